@@ -1,0 +1,2 @@
+// Program entry; the desktop layer grows around it.
+int main() { return 0; }

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test:
+# brief fuzz runs (clang), the suite under ASan+UBSan, then the suite on a plain build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test
+
+jobs=$(nproc)
+fuzz_seconds=${SKW_FUZZ_SECONDS:-10}
+
+cmake -S . -B build/fuzz -G Ninja -DSKW_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz -j "$jobs"
+shopt -s nullglob
+for f in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=$(mktemp -d)
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  echo "fuzz: $name for ${fuzz_seconds}s"
+  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 \
+    || { tail -n 50 "build/fuzz/$name.log"; exit 1; }
+  rm -rf "$corpus"
+done
+
+cmake -S . -B build/asan -G Ninja -DSKW_SANITIZE=ON -DSKW_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+cmake -S . -B build/release -G Ninja >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
