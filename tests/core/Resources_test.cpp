@@ -4,6 +4,6 @@
 
 TEST(Resources, EmbeddedFilesAreFoundAndUnknownNamesAreEmpty)
 {
-  EXPECT_EQ(LoadResource("LANGDATA").rfind("[English]", 0), 0u);
+  EXPECT_EQ(LoadResource("LANGDATA").rfind("\xEF\xBB\xBF[English]", 0), 0u);
   EXPECT_TRUE(LoadResource("NO-SUCH-RESOURCE").empty());
 }
