@@ -1,0 +1,103 @@
+#pragma once
+// The main window's 28 settings, held without any toolkit so that their load and save rules can be tested
+// with a store double. The window copies values in and out of its own places (sort header, language,
+// formatter, ...) around Load and Save.
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Typed access to the settings rows of the program database. Reads raise when a stored value cannot be
+// read (a database failure, a value of the wrong kind); a key without a row yields the default.
+class TSettingsStore
+{
+public:
+  virtual ~TSettingsStore() = default;
+  virtual int64_t ReadInteger(const std::string& name, int64_t def) = 0;
+  virtual bool ReadBoolean(const std::string& name, bool def) = 0;
+  virtual std::string ReadText(const std::string& name, const std::string& def) = 0;
+  virtual double ReadDateTime(const std::string& name, double def) = 0;
+  virtual void WriteInteger(const std::string& name, int64_t value) = 0;
+  virtual void WriteBoolean(const std::string& name, bool value) = 0;
+  virtual void WriteText(const std::string& name, const std::string& value) = 0;
+  virtual void WriteDateTime(const std::string& name, double value) = 0;
+  virtual void BeginTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+};
+
+// The desktop keyring that holds the mail password. Lookup and Store return false when no keyring answers.
+class TSecretStore
+{
+public:
+  virtual ~TSecretStore() = default;
+  virtual bool Lookup(std::string& value) = 0;
+  virtual bool Store(const std::string& value) = 0;  // an empty value removes the stored one
+};
+
+class TMainSettings
+{
+public:
+  static constexpr int MinThreads = 64;
+  static constexpr int MaxThreads = 256;
+
+  int64_t GenRescanFreq = 30;
+  double GenNextRescan = 0;
+  std::string GenIfName;
+  int64_t GenMaxThreads = 128;
+  bool GenMinToTray = false;
+  int64_t GenSortColumn = 0;
+  int64_t GenSortDesc = 0;
+  std::string GenSoundAlert;
+  std::string GenExecCommand;
+  std::string Language;  // default: the language picked from the environment, given to Load
+  bool AutoUpdateEnabled = true;
+  double AutoUpdateChecked = 0;  // a whole day number
+  std::string AdvCustRange;
+  bool AdvAutoKnownLaa = false;
+  bool AdvDhcpMonitor = true;
+  bool AdvOnlineRecog = true;
+  int64_t AdvDataRetention = 1;
+  bool AdvAutoSmtp = true;
+  bool AdvEmailOnce = true;
+  bool AdvEnableMail = false;
+  std::string AdvMailServer;
+  std::string AdvMailSender;
+  std::string AdvRecipients;
+  std::string AdvMailUserName;
+  std::string AdvMailPassword;  // kept in the keyring, never in the database
+  int64_t AdvMailConnection = 0;
+  int64_t ViewMACSeparator = 2;
+  bool DarkMode = false;  // default: the desktop's dark-theme test, given to Load
+
+  // The keys in the order in which they are read and written.
+  static const std::vector<std::string>& Keys();
+
+  // Reads every key. A key that cannot be read keeps its default and is listed in FailedKeys(); the
+  // others are read all the same. secrets may be null (no keyring: the password lives in memory).
+  // Returns true when every key was read.
+  bool Load(TSettingsStore& store, TSecretStore* secrets, const std::string& defaultLanguage, bool defaultDarkMode);
+
+  // Writes every key in one transaction; on failure rolls back and raises again. A key that failed to
+  // load is not written while it still holds the value it fell back to, so stored data a later run may
+  // read again is never overwritten with a default.
+  void Save(TSettingsStore& store, TSecretStore* secrets);
+
+  // The caller found a loaded value unusable (for example a range text it cannot parse): the key goes
+  // back to its default and counts as failed to load.
+  void Reject(const std::string& key);
+
+  const std::set<std::string>& FailedKeys() const { return Failed; }
+  bool KeyringAvailable() const { return KeyringUp; }
+
+  static int64_t ClampThreads(int64_t value);
+
+private:
+  std::set<std::string> Failed;
+  std::string DefaultLanguage;
+  bool DefaultDarkMode = false;
+  bool KeyringUp = false;
+  bool ClearPasswordKept = false;  // a clear password row that could not be moved to the keyring
+  std::string KeyringPassword;     // what the keyring holds, to skip needless writes
+};
