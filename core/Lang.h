@@ -11,6 +11,9 @@
 // does not, so a bad translation can never read past its arguments. Both helpers work before
 // GlobalLanguage exists (they then give English). Texts with a trailing "..." ("Save...") are looked up
 // without it and get it back.
+// Every literal passed to Tr, FormatTr, FormatTrWith or Translate, and every text a .ui layout marks
+// translatable="yes", must be an English key of resources/lang/00-English.txt (and so of every language):
+// a test scans core/, app/ and resources/ for them. Write texts without mnemonic underscores.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>

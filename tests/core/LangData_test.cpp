@@ -1,0 +1,188 @@
+// Checks of the embedded language file itself, and of the sources against it.
+#include "core/Lang.h"
+#include "core/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const TLanguage& Embedded()
+{
+  static const TLanguage lang(LoadResource("LANGDATA"), "");
+  return lang;
+}
+
+std::set<std::string> Keys(const TLanguage::TTable& t)
+{
+  std::set<std::string> keys;
+  for (const auto& [k, v] : t)
+    if (!k.empty())  // the blank line that ends a section
+      keys.insert(k);
+  return keys;
+}
+
+std::string ReadFile(const fs::path& p)
+{
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Unescape(const std::string& s, bool xml)
+{
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!xml && s[i] == '\\' && i + 1 < s.size()) {
+      char c = s[++i];
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    } else if (xml && s[i] == '&') {
+      static const std::pair<const char*, char> ents[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool done = false;
+      for (const auto& [name, ch] : ents)
+        if (s.compare(i, std::strlen(name), name) == 0) {
+          out += ch;
+          i += std::strlen(name) - 1;
+          done = true;
+          break;
+        }
+      if (!done)
+        out += s[i];
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every literal text the code hands to the translating calls, and every text a layout marks translatable,
+// with the file it came from.
+std::multimap<std::string, std::string> TranslatedLiterals(const fs::path& root)
+{
+  static const std::regex call(
+      R"re(\b(?:Tr|FormatTr|Translate)\s*\(\s*"((?:[^"\\\n]|\\.)*)"|\bFormatTrWith\s*\([^,()]*,\s*"((?:[^"\\\n]|\\.)*)")re");
+  static const std::regex layout(R"re(<(\w+)\b[^>]*\btranslatable="yes"[^>]*>([^<]*)</\1>)re");
+  std::multimap<std::string, std::string> found;
+  auto add = [&](std::string text, const fs::path& file) {
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0)
+      text.resize(text.size() - 3);
+    if (!text.empty())
+      found.emplace(text, fs::relative(file, root).string());
+  };
+  for (const char* dir : {"core", "app", "resources"}) {
+    if (!fs::exists(root / dir))
+      continue;
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      if (!e.is_regular_file())
+        continue;
+      std::string ext = e.path().extension().string();
+      if (ext == ".cpp" || ext == ".h") {
+        std::string src = ReadFile(e.path());
+        for (std::sregex_iterator it(src.begin(), src.end(), call), end; it != end; ++it)
+          add(Unescape((*it)[1].matched ? (*it)[1].str() : (*it)[2].str(), false), e.path());
+      } else if (ext == ".ui") {
+        std::string src = ReadFile(e.path());
+        for (std::sregex_iterator it(src.begin(), src.end(), layout), end; it != end; ++it)
+          add(Unescape((*it)[2].str(), true), e.path());
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(LangData, FileFormIsTheOneTheReaderExpects)
+{
+  std::string data = LoadResource("LANGDATA");
+  ASSERT_EQ(data.rfind("\xEF\xBB\xBF[English]\n", 0), 0u);
+  EXPECT_EQ(data.find('\r'), std::string::npos);
+  EXPECT_EQ(data.find("\xEF\xBB\xBF", 3), std::string::npos);
+  EXPECT_EQ(data.find("\n\n\n"), std::string::npos);
+  EXPECT_NE(data.back(), '\0');
+  EXPECT_EQ(data.substr(data.size() - 2).find("\n\n"), std::string::npos) << "blank line at the end";
+  // Every section but the first follows exactly one blank line.
+  size_t headers = 0, pos = 0;
+  while ((pos = data.find("\n[", pos)) != std::string::npos) {
+    ++headers;
+    EXPECT_EQ(data.compare(pos - 1, 1, "\n"), 0) << data.substr(pos + 1, 30);
+    ++pos;
+  }
+  EXPECT_EQ(headers + 1, Embedded().SectionOrder().size());
+}
+
+TEST(LangData, EverySectionHoldsExactlyTheEnglishTexts)
+{
+  const TLanguage& l = Embedded();
+  const auto* en = l.Section("English");
+  ASSERT_NE(en, nullptr);
+  std::set<std::string> english = Keys(*en);
+  EXPECT_GT(english.size(), 100u);
+  for (const auto& [key, value] : *en) {
+    EXPECT_EQ(key, value) << "English entry translated: " << key;
+    EXPECT_FALSE(key.size() >= 3 && key.compare(key.size() - 3, 3, "...") == 0) << key;
+  }
+
+  for (const auto& name : l.SectionOrder()) {
+    const auto* t = l.Section(name);
+    std::set<std::string> keys = Keys(*t);
+    for (const auto& k : english)
+      EXPECT_TRUE(keys.count(k)) << name << " lacks: " << k;
+    for (const auto& k : keys)
+      EXPECT_TRUE(english.count(k)) << name << " has a text English does not: " << k;
+    for (const auto& [key, value] : *t) {
+      if (key.empty())
+        continue;
+      EXPECT_FALSE(value.empty()) << name << ": " << key;
+      // A translation must carry the same conversions in the same order, or formatting falls back to English.
+      EXPECT_EQ(FormatPlaceholders(value), FormatPlaceholders(key)) << name << ": " << key << " = " << value;
+      // A translation that is another entry's English text would be re-translated as that entry.
+      if (value != key) {
+        EXPECT_FALSE(english.count(value)) << name << ": " << key << " = " << value;
+      }
+      EXPECT_FALSE(value.size() >= 3 && value.compare(value.size() - 3, 3, "...") == 0) << name << ": " << key;
+    }
+  }
+}
+
+TEST(LangData, EveryTextTheCodeTranslatesIsAnEnglishKey)
+{
+  const auto* en = Embedded().Section("English");
+  ASSERT_NE(en, nullptr);
+  auto found = TranslatedLiterals(SKW_SOURCE_DIR);
+  // The scanner must see this program's own calls, or it would pass on an empty tree.
+  ASSERT_FALSE(found.empty());
+  for (const auto& [text, file] : found)
+    EXPECT_TRUE(en->count(text)) << file << " translates a text with no English entry: \"" << text << "\"";
+}
+
+TEST(LangData, TranslatesGermanTextIntoFrench)
+{
+  TLanguage l(LoadResource("LANGDATA"), "de_DE.UTF-8");
+  if (!l.Section("German") || !l.Section("French"))
+    GTEST_SKIP() << "German or French not embedded";
+  ASSERT_EQ(l.CurrentName(), "German");
+  const char* const texts[] = {"Scan Now", "Settings", "Next scan at %s", "Forget %d selected device(s)?"};
+  for (const char* english : texts) {
+    std::string german = l.Translate(english);
+    EXPECT_NE(german, english);
+    EXPECT_EQ(l.Translate(german), german);
+    l.SetLanguage("French");
+    EXPECT_EQ(l.Translate(german), l.Section("French")->at(english)) << english;
+    EXPECT_EQ(l.Translate(german + "..."), l.Section("French")->at(english) + "...");
+    l.SetLanguage("German");
+  }
+  EXPECT_EQ(l.Translate("192.168.1.1"), "192.168.1.1");
+  EXPECT_EQ(l.Translate("Language"), "Language");
+}
