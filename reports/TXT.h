@@ -1,0 +1,31 @@
+#pragma once
+// Plain-text reports: right-aligned columns under an underline of "=".
+
+#include "reports/Base.h"
+
+#include <string>
+#include <vector>
+
+// Keeps the table in memory until EndTable, since the column widths depend on every row.
+class TTextReportWriter : public TReportWriter {
+public:
+  explicit TTextReportWriter(TStream& Stream);
+
+  void BeginTable(std::string_view Id, std::string_view Caption) override;
+  void EndTable() override;
+  void BeginRecord() override;
+  void EndRecord() override;
+  void BeginSummary() override;
+  void EndSummary() override;
+  void WriteHeader(const std::vector<std::string>& Names) override;
+  // Raises std::out_of_range for a value beyond the last header name.
+  void WriteValue(std::string_view Value) override;
+  bool IsHumanReadable() const override { return true; }
+
+private:
+  void AddCell(std::string_view Value);
+
+  int ColumnIndex = 0;
+  std::vector<std::vector<std::string>> ColumnTexts;
+  TBOMStreamWriter Writer;
+};
