@@ -1,7 +1,12 @@
 #include "net/NetUtil.h"
 
+#include <netinet/in.h>
+
 #include <bit>
 #include <limits>
+#include <mutex>
+
+#include "net/linux/NetUtilLinux.h"
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -424,3 +429,128 @@ bool TryStrToHWAddr(const std::string& text, THWAddr& mac) {
 }
 
 bool IsHWAddrStr(const std::string& text) { return !StrToHWAddr(text).IsEmpty(); }
+
+// ---------------------------------------------------------------------------------------------
+// Platform classes
+// ---------------------------------------------------------------------------------------------
+
+std::string TIfItem::ToString() const {
+  std::string s = Name;
+  if (!Description.empty()) s += " (" + Description + ")";
+  s += " " + HWAddrToStr(HWAddr, ':');
+  for (size_t i = 0; i < IPv4Addrs.size(); i++)
+    s += " " + IPv4ToStr(IPv4Addrs[i]) + "/" + std::to_string(i < IPv4Masks.size() ? CountMaskBits(IPv4Masks[i]) : 0);
+  for (const TIn6_addr& a : IPv6Addrs) s += " " + IPv6ToStr(a);
+  for (const TIPAddr& g : Gateways) s += " via " + IPAddrToStr(g);
+  return s;
+}
+
+TIfItem* TIfList::Find(const std::string& name) const {
+  for (const auto& item : FItems)
+    if (item->Name == name) return item.get();
+  return nullptr;
+}
+
+TIfItem* TIfList::FindOrAdd(const std::string& name) {
+  if (TIfItem* item = Find(name)) return item;
+  FItems.push_back(NewItem(name));
+  return FItems.back().get();
+}
+
+void TPhysMap::AddItem(const TIPAddr& addr, const THWAddr& mac) {
+  if (addr.IsEmpty() || mac.IsEmpty()) return;
+  FItems.push_back({addr, mac});
+}
+
+TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port) {
+  std::memset(&FStorage, 0, sizeof FStorage);
+  if (addr.AddrType == atIPv4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&FStorage);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    std::memcpy(&sin->sin_addr, &addr.V4, 4);
+    FLen = sizeof(sockaddr_in);
+  } else if (addr.AddrType == atIPv6) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&FStorage);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(port);
+    std::memcpy(&sin6->sin6_addr, addr.V6.u6_addr8, 16);
+    FLen = sizeof(sockaddr_in6);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points and their replaceable factories
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex FactoryLock;
+TIfListFactory IfListFactory;
+TPhysMapFactory PhysMapFactory;
+THostInfoFactory HostInfoFactory;
+TPingFactory PingFactory;
+
+template <class F>
+F Swap(F& slot, F factory) {
+  std::lock_guard<std::mutex> lock(FactoryLock);
+  std::swap(slot, factory);
+  return factory;
+}
+
+template <class F>
+F Current(const F& slot) {
+  std::lock_guard<std::mutex> lock(FactoryLock);
+  return slot;
+}
+
+std::unique_ptr<TPing> NewPing() {
+  if (TPingFactory f = Current(PingFactory)) return f();
+  return std::make_unique<TPlatformPing>();
+}
+
+}  // namespace
+
+TIfListFactory SetIfListFactory(TIfListFactory factory) { return Swap(IfListFactory, std::move(factory)); }
+TPhysMapFactory SetPhysMapFactory(TPhysMapFactory factory) { return Swap(PhysMapFactory, std::move(factory)); }
+THostInfoFactory SetHostInfoFactory(THostInfoFactory factory) { return Swap(HostInfoFactory, std::move(factory)); }
+TPingFactory SetPingFactory(TPingFactory factory) { return Swap(PingFactory, std::move(factory)); }
+
+TNetFactoryScope::TNetFactoryScope()
+    : FIfList(Current(IfListFactory)),
+      FPhysMap(Current(PhysMapFactory)),
+      FHostInfo(Current(HostInfoFactory)),
+      FPing(Current(PingFactory)) {}
+
+TNetFactoryScope::~TNetFactoryScope() {
+  SetIfListFactory(std::move(FIfList));
+  SetPhysMapFactory(std::move(FPhysMap));
+  SetHostInfoFactory(std::move(FHostInfo));
+  SetPingFactory(std::move(FPing));
+}
+
+std::unique_ptr<TIfList> NewIfList() {
+  if (TIfListFactory f = Current(IfListFactory)) return f();
+  return std::make_unique<TPlatformIfList>();
+}
+
+std::unique_ptr<TPhysMap> NewPhysMap() {
+  if (TPhysMapFactory f = Current(PhysMapFactory)) return f();
+  return std::make_unique<TPlatformPhysMap>();
+}
+
+std::unique_ptr<THostInfo> NewHostInfo() {
+  if (THostInfoFactory f = Current(HostInfoFactory)) return f();
+  return std::make_unique<TPlatformHostInfo>();
+}
+
+bool PingAddrWithTTL(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl) {
+  return NewPing()->Ping(addr, timeoutMs, replyMs, ttl);
+}
+
+bool PingAddr(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs) {
+  int32_t ttl;
+  return PingAddrWithTTL(addr, timeoutMs, replyMs, ttl);
+}
+
+bool LookupHWAddr(const TIPAddr& addr, THWAddr& mac) { return NewPing()->GetHWAddr(addr, mac); }

@@ -187,3 +187,157 @@ bool IsHWAddrStr(const std::string& text);
 std::vector<std::string> SplitDelimited(const std::string& text, char delimiter);
 // An integer with optional sign and "$"/"x"/"0x" hex, "%" binary or "&" octal prefix.
 bool TryReadInteger(const std::string& text, int64_t& value);
+
+// ---------------------------------------------------------------------------------------------
+// Network platform classes. The rest of the program gets them only from the factories below,
+// which make the Linux forms (net/linux/NetUtilLinux.h) unless a test has replaced them.
+// ---------------------------------------------------------------------------------------------
+
+// One network adapter.
+class TIfItem {
+ public:
+  std::string Name;         // kernel interface name; the list's key
+  std::string Description;  // readable description or empty
+  THWAddr HWAddr;
+  std::vector<uint32_t> IPv4Addrs;  // network order, as the kernel reports them
+  std::vector<uint32_t> IPv4Masks;  // parallel to IPv4Addrs
+  std::vector<TIn6_addr> IPv6Addrs;
+  TIPAddrList Gateways;  // IPv4 default gateways
+
+  explicit TIfItem(std::string name = {}) : Name(std::move(name)) {}
+  virtual ~TIfItem() = default;
+  // Wireless network name; empty in the base and for wired adapters.
+  virtual std::string GetSSID() const { return {}; }
+  virtual std::string ToString() const;
+  // Description when set, else the name; the user's chosen adapter is remembered by it.
+  std::string GetDisplayName() const { return Description.empty() ? Name : Description; }
+};
+
+// The running adapters. Owns its items; Refresh frees them, so item pointers die with it.
+// A test double derives from it and fills itself in Update with FindOrAdd.
+class TIfList {
+ public:
+  virtual ~TIfList() = default;
+  // Empties the list; the platform form refills it.
+  virtual void Update() { FItems.clear(); }
+  void Refresh() { Update(); }
+  // The first item with exactly this name (case-sensitive), or a new one appended.
+  TIfItem* FindOrAdd(const std::string& name);
+  // The first item with exactly this name, or nullptr.
+  TIfItem* Find(const std::string& name) const;
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TIfItem& operator[](int i) const { return *FItems.at(i); }
+
+ protected:
+  // The item class FindOrAdd creates.
+  virtual std::unique_ptr<TIfItem> NewItem(const std::string& name) { return std::make_unique<TIfItem>(name); }
+  std::vector<std::unique_ptr<TIfItem>> FItems;
+};
+
+// One neighbour-table entry.
+struct TPhysMapItem {
+  TIPAddr IPAddr;
+  THWAddr HWAddr;
+};
+
+// A snapshot of the kernel's neighbour table for one family.
+class TPhysMap {
+ public:
+  TAddrType AddrType = atIPv4;
+
+  virtual ~TPhysMap() = default;
+  // Appends the table's entries (called by Refresh on an empty map).
+  virtual void Update() = 0;
+  // Appends unless the address is empty or the MAC all zero.
+  void AddItem(const TIPAddr& addr, const THWAddr& mac);
+  void Refresh() {
+    FItems.clear();
+    Update();
+  }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TPhysMapItem& operator[](int i) const { return FItems.at(i); }
+  std::vector<TPhysMapItem>::const_iterator begin() const { return FItems.begin(); }
+  std::vector<TPhysMapItem>::const_iterator end() const { return FItems.end(); }
+
+ protected:
+  std::vector<TPhysMapItem> FItems;
+};
+
+// ICMP echo and MAC lookup of one address.
+class TPing {
+ public:
+  virtual ~TPing() = default;
+  // True when the address answered within the time-out; replyMs and ttl are meaningful only then.
+  virtual bool Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl) = 0;
+  // True when the neighbour table holds the address; the MAC is written only then.
+  virtual bool GetHWAddr(const TIPAddr& addr, THWAddr& mac) = 0;
+};
+
+// Name service.
+class THostInfo {
+ public:
+  virtual ~THostInfo() = default;
+  // Reverse lookup; shortName drops the domain of names in the computer's own domain.
+  virtual bool GetHostName(const TIPAddr& addr, std::string& name, bool shortName) = 0;
+  // Forward lookup into list (emptied first); true when something was found.
+  virtual bool Resolve(const std::string& name, TAddrType family, TIPAddrList& list) = 0;
+};
+
+// A socket address built from an address and a port: sockaddr_in (16 bytes) for IPv4,
+// sockaddr_in6 (28 bytes) for IPv6, length 0 for any other family.
+class TSockInfo {
+ public:
+  TSockInfo(const TIPAddr& addr, uint16_t port);
+  const sockaddr* SockAddr() const { return reinterpret_cast<const sockaddr*>(&FStorage); }
+  socklen_t SockAddrLen() const { return FLen; }
+
+ private:
+  sockaddr_storage FStorage;
+  socklen_t FLen = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points; all usable from any thread.
+// ---------------------------------------------------------------------------------------------
+
+// A filled adapter list; the caller owns it.
+std::unique_ptr<TIfList> NewIfList();
+// An empty IPv4 neighbour map, filled by its first Refresh; the caller owns it.
+std::unique_ptr<TPhysMap> NewPhysMap();
+std::unique_ptr<THostInfo> NewHostInfo();
+// One echo through a fresh TPing. A time-out of 0 gives false at once.
+bool PingAddrWithTTL(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl);
+bool PingAddr(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs);
+// One neighbour-table lookup through a fresh TPing; mac is written only on success.
+bool LookupHWAddr(const TIPAddr& addr, THWAddr& mac);
+
+// Test doubles. Each setter installs a factory used by the entry points above and returns the
+// previous one; an empty function restores the Linux form. The ping factory serves PingAddr,
+// PingAddrWithTTL and LookupHWAddr. Factories are called on the callers' threads (probe workers
+// call the ping factory concurrently), so a double must be thread-safe. Prefer TNetFactoryScope,
+// which restores all four when it goes out of scope:
+//
+//   TNetFactoryScope scope;
+//   SetPingFactory([] { return std::make_unique<TFakePing>(); });
+using TIfListFactory = std::function<std::unique_ptr<TIfList>()>;
+using TPhysMapFactory = std::function<std::unique_ptr<TPhysMap>()>;
+using THostInfoFactory = std::function<std::unique_ptr<THostInfo>()>;
+using TPingFactory = std::function<std::unique_ptr<TPing>()>;
+TIfListFactory SetIfListFactory(TIfListFactory factory);
+TPhysMapFactory SetPhysMapFactory(TPhysMapFactory factory);
+THostInfoFactory SetHostInfoFactory(THostInfoFactory factory);
+TPingFactory SetPingFactory(TPingFactory factory);
+
+class TNetFactoryScope {
+ public:
+  TNetFactoryScope();
+  ~TNetFactoryScope();
+  TNetFactoryScope(const TNetFactoryScope&) = delete;
+  TNetFactoryScope& operator=(const TNetFactoryScope&) = delete;
+
+ private:
+  TIfListFactory FIfList;
+  TPhysMapFactory FPhysMap;
+  THostInfoFactory FHostInfo;
+  TPingFactory FPing;
+};
