@@ -275,6 +275,12 @@ int32_t TSQLiteDB::ColumnAsInteger(int index)
   return ValidColumn(index) ? sqlite3_column_int(FStatement, index) : 0;
 }
 
+int64_t TSQLiteDB::ColumnAsInt64(int index)
+{
+  CheckAccess();
+  return ValidColumn(index) ? sqlite3_column_int64(FStatement, index) : 0;
+}
+
 bool TSQLiteDB::ColumnAsBoolean(int index)
 {
   return ColumnAsInteger(index) != 0;
@@ -339,6 +345,12 @@ void TSQLiteDB::BindInteger(int index, int32_t value)
   Check(sqlite3_bind_int(FStatement, index, value));
 }
 
+void TSQLiteDB::BindInt64(int index, int64_t value)
+{
+  CheckAccess();
+  Check(sqlite3_bind_int64(FStatement, index, value));
+}
+
 void TSQLiteDB::BindBoolean(int index, bool value)
 {
   BindInteger(index, value ? 1 : 0);
@@ -370,6 +382,11 @@ void TSQLiteDB::BindNull(int index)
 void TSQLiteDB::BindIntegerByName(const std::string& name, int32_t value)
 {
   BindInteger(ParamIndex(name), value);
+}
+
+void TSQLiteDB::BindInt64ByName(const std::string& name, int64_t value)
+{
+  BindInt64(ParamIndex(name), value);
 }
 
 void TSQLiteDB::BindBooleanByName(const std::string& name, bool value)

@@ -66,6 +66,7 @@ public:
   // Columns of the current row by number (0-based); a number outside the row reads as NULL.
   std::string ColumnAsString(int index);
   int32_t ColumnAsInteger(int index);
+  int64_t ColumnAsInt64(int index);
   bool ColumnAsBoolean(int index);
   bool ColumnIsNull(int index);
   TDateTime ColumnAsDateTime(int index);
@@ -81,12 +82,14 @@ public:
   // Parameters: number (1-based) of ":Name", 0 when the statement has none.
   int ParamIndex(const std::string& name) const;
   void BindInteger(int index, int32_t value);
+  void BindInt64(int index, int64_t value);
   void BindBoolean(int index, bool value);
   void BindText(int index, const std::string& value);
   void BindDate(int index, TDateTime value);
   void BindDateTime(int index, TDateTime value);
   void BindNull(int index);
   void BindIntegerByName(const std::string& name, int32_t value);
+  void BindInt64ByName(const std::string& name, int64_t value);
   void BindBooleanByName(const std::string& name, bool value);
   void BindTextByName(const std::string& name, const std::string& value);
   void BindDateByName(const std::string& name, TDateTime value);
