@@ -1,2 +1,85 @@
-// Program entry; the desktop layer grows around it.
-int main() { return 0; }
+// Program entry: the modules' start-up steps, one instance per computer, the application object and the
+// main window's event loop.
+#include "app/MainView.h"
+#include "app/Secrets.h"
+#include "core/Lang.h"
+
+#include <glib-unix.h>
+#include <gtkmm.h>
+
+#include <csignal>
+#include <cstring>
+
+extern "C" GResource* skw_app_res_get_resource(void);
+
+namespace {
+
+gboolean QuitOnSignal(gpointer data)
+{
+  static_cast<TfmSKWMain*>(data)->acQuitAppExecute();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  // 1. The modules' start-up steps.
+  // TODO(tray icon): load the indicator library and resolve its functions.
+  LangInitialize();
+  // TODO(network): find "ping" on PATH and raise the open-files limit; TODO(autostart): its switch.
+
+  // 2. A write to a closed socket or pipe fails with an error instead of ending the process.
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  // 3. Window layouts come from the embedded bundle only.
+  skw_app_res_get_resource();
+
+  // 4-5. A running copy takes the message and shows its window; this one ends untouched.
+  if (!CheckSingleInstance()) {
+    LangFinalize();
+    return 0;
+  }
+
+  // 6. The application object; it never sees the command line ("-scan" is not a toolkit option) and
+  // uniqueness is ours, not the session bus's.
+  auto app = Gtk::Application::create("org.skeldwatch.Skeldwatch", Gio::APPLICATION_NON_UNIQUE);
+  app->property_register_session() = true;
+  Glib::set_application_name("Skeldwatch");
+  bool startHidden = false;  // TODO(autostart): autostart on and a tray indicator available
+
+  TLibSecretStore secrets;
+  TMainStartup startup;
+  startup.ScanSwitch = HasScanSwitch(argc, argv);
+  startup.StartHidden = startHidden && TTrayIcon::IsAvailable();
+  startup.Secrets = &secrets;
+  // TODO(database): startup.Store := the program database's settings rows.
+
+  std::unique_ptr<TfmSKWMain> window;
+  std::vector<guint> signalSources;
+  app->signal_startup().connect([&] {
+    // 7. The main window; it shows itself unless it starts hidden.
+    window = TfmSKWMain::Create(startup);
+    app->add_window(*window);
+    g_signal_connect(app->gobj(), "query-end", G_CALLBACK(+[](GtkApplication*, gpointer w) {
+      static_cast<TfmSKWMain*>(w)->SessionEnding();
+    }), window.get());
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      signalSources.push_back(g_unix_signal_add(sig, QuitOnSignal, window.get()));
+  });
+  app->signal_activate().connect([] {});
+  int status = app->run();
+
+  // 8. The window is gone for real: its settings are saved and its threads stopped, then the modules close.
+  for (guint id : signalSources)
+    g_source_remove(id);
+  if (window)
+    window->FormDestroy();
+  window.reset();
+  LangFinalize();
+  return status;
+}

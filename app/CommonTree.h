@@ -1,0 +1,183 @@
+#pragma once
+// The tree-list control behind every list of the program: a virtual list on Gtk::TreeView. Rows hold one
+// object each and no texts; the owning window supplies every cell text through OnGetText. The class adds
+// set-up by a feature byte, natural-order sorting by header click, a find filter, column fitting, a
+// context menu built from the columns and typed access to each row's object.
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+// Base of the objects that rows own.
+class TNodeObject
+{
+public:
+  virtual ~TNodeObject() = default;
+};
+
+struct TVirtualNode;
+using PVirtualNode = TVirtualNode*;
+
+// The object of a row is of another class than the caller requires.
+class EInvalidNodeObject : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the feature byte of Setup switches on.
+struct TTreeFeatures
+{
+  bool HeaderSort = false;   // bit 0: header visible, click sorts
+  bool CopyMenu = false;     // bit 1: "Copy..." and "Copy All"
+  bool SaveMenu = false;     // bit 2: "Save to File"
+  bool CheckBoxes = false;   // bit 3
+  bool MultiSelect = false;  // bit 4: several rows; a right click keeps the selection
+  bool HeaderVisible = false;  // bit 0 or bit 5
+  bool ShowRoot = false;     // bit 6: expanders from the root instead of tree lines
+  static TTreeFeatures FromByte(uint8_t options);
+};
+
+// Empty texts first; otherwise natural order.
+int CompareCellTexts(const std::string& text1, const std::string& text2);
+
+// The find filter's test: does any text contain needle, ignoring letter case by the locale's rules.
+bool AnyTextContains(const std::vector<std::string>& texts, const std::string& needle);
+
+// Column fitting: spreads delta (positive or negative) evenly over the visible columns within their
+// minimum and maximum widths, handing what one column cannot take to the others.
+struct TColumnFit
+{
+  int Width = 0;
+  int MinWidth = 0;
+  int MaxWidth = 10000;
+  bool Visible = true;
+};
+std::vector<int> FitColumnWidths(const std::vector<TColumnFit>& columns, int delta);
+
+// Network texts and stored texts may hold invalid UTF-8; cells get a valid copy, shown as plain text.
+std::string ValidUtf8(const std::string& text);
+
+class TLazVirtualStringTree : public Gtk::TreeView
+{
+public:
+  TLazVirtualStringTree();
+  // From a window layout (Gtk::Builder::get_widget_derived); the layout's columns are kept.
+  TLazVirtualStringTree(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+  ~TLazVirtualStringTree() override;
+
+  bool MenuBuilt = false;
+  uint8_t SetupOptions = 0;
+  // The menu the window's layout gives the list; the copy and save entries are added to it.
+  Gtk::Menu* PopupMenu = nullptr;
+
+  // The window's events.
+  std::function<std::string(PVirtualNode node, int column)> OnGetText;
+  std::function<std::string(PVirtualNode node, int column)> OnGetImage;  // icon name, empty for none
+  std::function<int(PVirtualNode a, PVirtualNode b, int column)> OnCompareNodes;
+  std::function<void(PVirtualNode node, int column)> OnNodeDblClick;
+  std::function<void(PVirtualNode node)> OnFreeNode;  // before the row's object is freed
+
+  void Setup(uint8_t options);
+  void BuildPopupMenu(Gtk::Menu& menu);
+  Gtk::MenuItem* AddMenuItem(Gtk::Menu& menu, const std::string& english, std::function<void()> effect);
+
+  // Adds a column (lists without a layout); returns its index.
+  int AddColumn(const std::string& english, int width);
+  int ColumnCount();
+  std::string ColumnText(int column);
+
+  // Rows. AddChild takes ownership of obj; the row frees it when it goes.
+  PVirtualNode AddChild(std::unique_ptr<TNodeObject> obj);
+  void DeleteNode(PVirtualNode node);
+  void Clear();
+  TNodeObject* GetNodeObject(PVirtualNode node) const;
+  void SetNodeObject(PVirtualNode node, std::unique_ptr<TNodeObject> obj);
+  template <class T> T* GetNodeObjectAs(PVirtualNode node) const
+  {
+    T* obj = dynamic_cast<T*>(GetNodeObject(node));
+    if (!obj)
+      throw EInvalidNodeObject(std::string("Invalid type cast: row object is not ") + typeid(T).name());
+    return obj;
+  }
+  bool GetChecked(PVirtualNode node) const;
+  void SetChecked(PVirtualNode node, bool checked);
+
+  size_t RootNodeCount() const { return Nodes.size(); }
+  size_t SelectedCount();
+  std::vector<PVirtualNode> AllNodes() const;      // in insertion order, filtered rows included
+  std::vector<PVirtualNode> VisibleNodes();        // in display order
+  std::vector<PVirtualNode> SelectedNodes();       // in display order
+  PVirtualNode FirstSelected();
+  void SelectNode(PVirtualNode node, bool exclusive = true);
+  bool IsFiltered(PVirtualNode node) const;
+
+  // Repaints the rows after their texts changed.
+  void InvalidateNode(PVirtualNode node);
+  void Invalidate();
+
+  void FilterRows(const std::string& text);
+  void FitColumns();
+
+  int SortColumn();  // -1 when not sorted
+  bool SortDescending();
+  void SetSort(int column, bool descending);
+
+  // Re-applies the translation of the column headers and the tree's own menu entries.
+  void TranslateTexts();
+
+  // Enabling rules of the menu entries.
+  bool CopyUpdate() { return SelectedCount() > 0; }
+  bool CopyAllUpdate() const { return RootNodeCount() > 0; }
+  bool ExportUpdate() const { return RootNodeCount() > 0; }
+
+  // Effects of the menu entries: copying and saving the list.
+  // TODO(list export): copy the selected rows (all columns, or only column), copy all unfiltered rows, and
+  // save the list to a file; until then the entries do nothing.
+  void CopySelected(int column);
+  void CopyAll();
+  void ExportToFile();
+
+protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+private:
+  struct TMenuEntry
+  {
+    Gtk::MenuItem* Item;
+    std::string English;
+    int Kind;  // 0 copy selected, 1 copy all, 2 export
+    bool ColumnCaption;
+    int Column;
+  };
+
+  Gtk::TreeModelColumn<void*> NodeColumn;
+  Gtk::TreeModel::ColumnRecord Record;
+  Glib::RefPtr<Gtk::ListStore> Store;
+  Glib::RefPtr<Gtk::TreeModelFilter> Filter;
+  Glib::RefPtr<Gtk::TreeModelSort> Sorted;
+  std::list<std::unique_ptr<TVirtualNode>> Nodes;
+  std::vector<std::string> ColumnEnglish;
+  std::unique_ptr<Gtk::Menu> OwnPopupMenu;
+  std::vector<TMenuEntry> MenuEntries;
+  std::vector<std::unique_ptr<Gtk::Widget>> OwnedMenuWidgets;
+  Gtk::CellRendererToggle* CheckRenderer = nullptr;
+  int FittedWidth = -1;
+  bool FitPending = false;
+  bool Fitting = false;
+
+  void Init();
+  void PrepareColumn(Gtk::TreeViewColumn* column, int index);
+  PVirtualNode NodeOf(const Gtk::TreeModel::iterator& sortedIter) const;
+  Gtk::TreeModel::iterator SortedIterOf(PVirtualNode node);
+  Gtk::Menu* GetPopupMenu();
+  void UpdateMenuEntries();
+  void FreeNode(TVirtualNode& node);
+};

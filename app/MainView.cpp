@@ -1,0 +1,471 @@
+#include "app/MainView.h"
+
+#include "core/Lang.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+const char* const ProductName = "Skeldwatch";
+const char* const LayoutResource = "/skeldwatch/app/MainView.ui";
+const char* const IconResource = "/skeldwatch/app/MAIN_ICON_WINDOWS";
+// The paths of the version check; the host comes from the outside-services file, none is built in.
+const char* const VersionPath = "/products/skeldwatch/version.txt";
+const char* const DownloadPath = "/products/skeldwatch/";
+
+// Captions that stay as they are in every language.
+bool IsUntranslated(const std::string& text)
+{
+  return text == "Language" || text == "AABBCCDDEEFF" || text == "AA:BB:CC:DD:EE:FF" || text == "AA-BB-CC-DD-EE-FF";
+}
+
+std::string ActionOf(Gtk::Widget* w)
+{
+  if (!GTK_IS_ACTIONABLE(w->gobj()))
+    return {};
+  const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(w->gobj()));
+  if (!name)
+    return {};
+  std::string s = name;
+  return s.rfind("win.", 0) == 0 ? s.substr(4) : s;
+}
+
+}  // namespace
+
+int PickImageWidth(const std::vector<int>& table, int proposed)
+{
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i] > proposed)
+      return i == 0 ? table[0] : table[i - 1];
+  return proposed;
+}
+
+bool ShouldScale(double dpi) { return dpi > 120; }
+
+bool HasScanSwitch(int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i] ? argv[i] : "";
+    if (a.size() != 5 || a[0] != '-')
+      continue;
+    std::string word = a.substr(1);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word == "scan")
+      return true;
+  }
+  return false;
+}
+
+TfmSKWMain::TfmSKWMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
+    : Gtk::ApplicationWindow(object), Builder(builder)
+{
+  builder->get_widget_derived("stMainView", stMainView);
+  builder->get_widget("pbMain", pbMain);
+  for (int i = 0; i < 4; ++i)
+    builder->get_widget("sbMainPanel" + std::to_string(i), sbMainPanel[i]);
+  builder->get_widget("tbScanNow", tbScanNow);
+  builder->get_widget("pmOperations", pmOperations);
+  builder->get_widget("pmTrayIcon", pmTrayIcon);
+  builder->get_widget("mmiLanguage", mmiLanguage);
+  builder->get_widget("mnLanguage", mnLanguage);
+  CreateActions();
+  CollectTexts();
+}
+
+TfmSKWMain::~TfmSKWMain()
+{
+  FormDestroy();
+  // The menus that are not inside the window belong to the layout and go with us.
+  delete pmOperations;
+  delete pmTrayIcon;
+}
+
+std::unique_ptr<TfmSKWMain> TfmSKWMain::Create(const TMainStartup& startup)
+{
+  auto builder = Gtk::Builder::create_from_resource(LayoutResource);
+  TfmSKWMain* window = nullptr;
+  builder->get_widget_derived("fmSKWMain", window);
+  std::unique_ptr<TfmSKWMain> owned(window);
+  owned->FormCreate(startup);
+  return owned;
+}
+
+void TfmSKWMain::CreateActions()
+{
+  auto add = [this](const char* name, void (TfmSKWMain::*effect)()) {
+    auto action = Gio::SimpleAction::create(name);
+    if (effect)
+      action->signal_activate().connect([this, effect](const Glib::VariantBase&) { (this->*effect)(); });
+    add_action(action);
+    Actions[name] = action;
+  };
+  add("acScanNow", &TfmSKWMain::acScanNowExecute);
+  add("acQuitApp", &TfmSKWMain::acQuitAppExecute);
+  add("acShowApp", &TfmSKWMain::acShowAppExecute);
+  // TODO(settings window): open the settings window; accepted values are saved and applied.
+  add("acSettings", nullptr);
+  // TODO(commands): properties, activity, web page, user manual, about and device manager.
+  add("acProperties", nullptr);
+  add("acActivity", nullptr);
+  add("acWebPage", nullptr);
+  add("acHelp", nullptr);
+  add("acAbout", nullptr);
+  add("acDeviceManager", nullptr);
+  add("acSaveToFile", nullptr);
+  Actions["acSaveToFile"]->signal_activate().connect([this](const Glib::VariantBase&) {
+    if (stMainView)
+      stMainView->ExportToFile();
+  });
+
+  // The check mark follows the stored value; the user can never change it.
+  auto dark = Gio::SimpleAction::create_bool("acDarkMode", false);
+  dark->set_enabled(false);
+  add_action(dark);
+  Actions["acDarkMode"] = dark;
+
+  // One radio group for the three delimiters; a stored value outside 0..2 checks none of them.
+  auto delim = Gio::SimpleAction::create_radio_string("acMACDelim", "2");
+  delim->signal_activate().connect([this, delim](const Glib::VariantBase& target) {
+    auto value = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(target);
+    delim->change_state(value);
+    Settings.ViewMACSeparator = std::stoi(value.get());
+    // TODO(formatter): set the process-wide MAC formatter's separator.
+    if (stMainView)
+      stMainView->Invalidate();
+  });
+  add_action(delim);
+  Actions["acMACDelim"] = delim;
+}
+
+void TfmSKWMain::CollectTexts()
+{
+  set_title(ProductName);
+  for (auto& obj : Builder->get_objects()) {
+    auto* w = dynamic_cast<Gtk::Widget*>(obj.get());
+    if (!w)
+      continue;
+    std::string action = ActionOf(w);
+    if (auto* tool = dynamic_cast<Gtk::ToolButton*>(w)) {
+      Texts.push_back({w, 0, tool->get_label(), action});
+      Texts.push_back({w, 1, tool->get_tooltip_text(), action});
+    } else if (auto* item = dynamic_cast<Gtk::MenuItem*>(w)) {
+      std::string label = item->get_label();
+      if (!label.empty() && !IsUntranslated(label))
+        Texts.push_back({w, 0, label, action});
+    }
+  }
+}
+
+void TfmSKWMain::SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
+                                const std::string& icon)
+{
+  for (auto& slot : Texts) {
+    if (slot.Action != action)
+      continue;
+    if (slot.Kind == 0)
+      slot.English = caption;
+    else if (slot.Kind == 1)
+      slot.English = hint;
+    if (!icon.empty())
+      if (auto* tool = dynamic_cast<Gtk::ToolButton*>(slot.Widget))
+        tool->set_icon_name(icon);
+  }
+  TranslateForm();
+}
+
+void TfmSKWMain::TranslateForm()
+{
+  for (auto& slot : Texts) {
+    std::string text = Tr(slot.English);
+    if (slot.Action == "acShowApp")
+      text = FormatTr("Show %s", ProductName);
+    else if (slot.Action == "acAbout")
+      text = slot.Kind == 0 ? FormatTr("About %s", ProductName) : FormatTr("Show info about %s", ProductName);
+    if (slot.Kind == 0) {
+      if (auto* tool = dynamic_cast<Gtk::ToolButton*>(slot.Widget))
+        tool->set_label(text);
+      else if (auto* item = dynamic_cast<Gtk::MenuItem*>(slot.Widget))
+        item->set_label(text);
+    } else if (slot.Kind == 1) {
+      slot.Widget->set_tooltip_text(text);
+    }
+  }
+  if (stMainView)
+    stMainView->TranslateTexts();
+}
+
+void TfmSKWMain::FormCreate(const TMainStartup& startup)
+{
+  Startup = startup;
+  set_title(ProductName);
+  // TODO(sweep cycle): create the queue, the worker list, the ranges and the address lists.
+  Updater = std::make_unique<TOnlineUpdate>(VersionPath, DownloadPath);
+  // TODO(adapters): Adapters := NewIfList, filled at once.
+  stMainView->PopupMenu = pmOperations;
+  stMainView->Setup(0x27);
+  // TODO(result list): the main list's texts, pictures, double click and row freeing.
+  LoadSettings();
+  BuildLanguageMenu();
+  if (startup.ScanSwitch)
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::ScanOnStart));
+  CreateTrayIcon();
+  // TODO(activity window): its calendar colours come from the theme's window colours.
+  StartedHidden = startup.StartHidden;
+  // TODO(recognition): GlobalNetId := TNetId on the database's file name with ".DBM".
+  TranslateForm();
+  ApplySettings();
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::AfterStartup));
+  Timer = Glib::signal_timeout().connect(sigc::bind_return(sigc::mem_fun(*this, &TfmSKWMain::tmMainTimer), true), 500);
+}
+
+void TfmSKWMain::LoadSettings()
+{
+  std::string language = GlobalLanguage ? GlobalLanguage->CurrentName() : std::string("English");
+  bool dark = false;  // TODO(OS services): the desktop's dark-theme test
+  if (Startup.Store) {
+    Settings.Load(*Startup.Store, Startup.Secrets, language, dark);
+  } else {
+    Settings.Language = language;
+    Settings.DarkMode = dark;
+  }
+  if (GlobalLanguage) {
+    GlobalLanguage->SetLanguage(Settings.Language);
+    Settings.Language = GlobalLanguage->CurrentName();
+  }
+  stMainView->SetSort(static_cast<int>(Settings.GenSortColumn), Settings.GenSortDesc != 0);
+  Updater->AutoCheck = Settings.AutoUpdateEnabled;
+  Updater->LastCheck = Settings.AutoUpdateChecked;
+  // TODO(custom ranges): parse AdvCustRange; a text that does not parse is rejected (Settings.Reject).
+  Actions["acMACDelim"]->change_state(Glib::Variant<Glib::ustring>::create(std::to_string(Settings.ViewMACSeparator)));
+  // TODO(formatter): the MAC formatter's separator := ViewMACSeparator.
+  Actions["acDarkMode"]->change_state(Glib::Variant<bool>::create(Settings.DarkMode));
+  // TODO(device store): load every stored device and the approved-prefix rules.
+}
+
+void TfmSKWMain::SyncSettingsFromWindow()
+{
+  int column = stMainView->SortColumn();
+  if (column >= 0) {
+    Settings.GenSortColumn = column;
+    Settings.GenSortDesc = stMainView->SortDescending() ? 1 : 0;
+  }
+  if (GlobalLanguage)
+    Settings.Language = GlobalLanguage->CurrentName();
+  Settings.AutoUpdateEnabled = Updater->AutoCheck;
+  Settings.AutoUpdateChecked = Updater->LastCheck;
+  // The stored value of an unknown delimiter stays as read while no radio item is chosen.
+  auto delim = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(Actions["acMACDelim"]->get_state_variant());
+  try {
+    Settings.ViewMACSeparator = std::stoll(delim.get());
+  } catch (const std::exception&) {
+  }
+  Settings.DarkMode = Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(Actions["acDarkMode"]->get_state_variant()).get();
+}
+
+void TfmSKWMain::SaveSettings()
+{
+  SyncSettingsFromWindow();
+  if (Startup.Store)
+    Settings.Save(*Startup.Store, Startup.Secrets);
+}
+
+void TfmSKWMain::ApplySettings()
+{
+  // TODO(database): purge old rows with AdvDataRetention.
+  TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
+  // TODO(DHCP watcher): start it when AdvDhcpMonitor is on, stop and await it when off.
+  if (!TrayIcon->Visible && !get_visible())
+    acShowAppExecute();
+}
+
+void TfmSKWMain::BuildLanguageMenu()
+{
+  if (GlobalLanguage && mnLanguage) {
+    Gtk::RadioMenuItem::Group group;
+    for (const auto& name : GlobalLanguage->GetLanguages()) {
+      auto* item = Gtk::manage(new Gtk::RadioMenuItem(group, name));
+      item->set_active(name == GlobalLanguage->CurrentName());
+      item->signal_toggled().connect([this, item, name] {
+        if (item->get_active())
+          LanguageItemClick(name);
+      });
+      item->show();
+      mnLanguage->append(*item);
+    }
+  }
+  // The end-of-session handler is registered by the program entry, which holds the application object.
+  isSingleInstance.ServerId = ProductName;
+  isSingleInstance.OnMessageQueued = [this] { SingleInstanceDispatcher.emit(); };
+  SingleInstanceDispatcher.connect(sigc::mem_fun(*this, &TfmSKWMain::isSingleInstanceMessageQueued));
+  isSingleInstance.Start(Startup.SingleInstancePath);
+}
+
+void TfmSKWMain::CreateTrayIcon()
+{
+  TrayIcon = std::make_unique<TTrayIcon>();
+  TrayIcon->PopupMenu = pmTrayIcon;
+  TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
+  try {
+    TrayIcon->SetPicture(Gdk::Pixbuf::create_from_resource(IconResource, TrayIcon->Width(), TrayIcon->Height(), false));
+    set_icon(Gdk::Pixbuf::create_from_resource(IconResource, 64, 64, true));
+  } catch (const Glib::Error&) {
+    // Without an SVG loader the program runs without its picture.
+  }
+}
+
+void TfmSKWMain::AfterStartup()
+{
+  if (Settings.GenIfName.empty() && !StartedHidden) {
+    // TODO(settings window): the first run opens the settings window here and waits for it to close.
+  }
+  Updater->CheckIfDue();
+  Ready = true;
+}
+
+bool TfmSKWMain::on_delete_event(GdkEventAny*)
+{
+  FormClose();
+  return true;  // FormClose has hidden the window or ended the loop itself
+}
+
+bool TfmSKWMain::FormClose()
+{
+  if ((Settings.GenMinToTray || StartedHidden) && !Quitting && TTrayIcon::IsAvailable()) {
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
+    if (auto app = get_application(); app && !HeldForTray) {
+      app->hold();
+      HeldForTray = true;
+    }
+    hide();
+    return false;
+  }
+  Quitting = true;
+  hide();
+  if (auto app = get_application()) {
+    app->remove_window(*this);
+    if (HeldForTray) {
+      HeldForTray = false;
+      app->release();
+    }
+  }
+  return true;
+}
+
+void TfmSKWMain::acQuitAppExecute()
+{
+  Quitting = true;
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+  FormClose();
+}
+
+void TfmSKWMain::SessionEnding() { acQuitAppExecute(); }
+
+void TfmSKWMain::FormDestroy()
+{
+  if (Destroyed)
+    return;
+  Destroyed = true;
+  Timer.disconnect();
+  try {
+    SaveSettings();
+  } catch (const std::exception&) {
+    // Nothing is left to show a message on; the stored values stay as they were.
+  }
+  // TODO(sweep cycle): detach the running workers, ask them to stop and wait for them within a bound, so
+  // that none still runs when the process-wide objects they use are freed.
+  // TODO(DHCP watcher): terminate and await it.
+  isSingleInstance.Stop();
+  Updater.reset();
+}
+
+void TfmSKWMain::isSingleInstanceMessageQueued()
+{
+  int32_t type = -1;
+  if (isSingleInstance.ReadMessage(type) && type == 0)
+    acShowAppExecute();
+}
+
+void TfmSKWMain::LanguageItemClick(const std::string& name)
+{
+  if (!GlobalLanguage)
+    return;
+  GlobalLanguage->SetLanguage(name);
+  TranslateForm();
+}
+
+void TfmSKWMain::acShowAppExecute()
+{
+  if (HeldForTray) {
+    HeldForTray = false;
+    if (auto app = get_application())
+      app->release();
+  }
+  if (!get_visible()) {
+    show();
+    deiconify();
+    unmaximize();
+  }
+  present();
+  if (auto w = get_window())
+    w->raise();
+}
+
+void TfmSKWMain::tmMainTimer()
+{
+  if (!Ready)
+    return;
+  UpdateStatusBar();
+  // TODO(sweep cycle): start a sweep when one is due, or move the next sweep time on while one runs.
+}
+
+void TfmSKWMain::SetStatusPanel(int panel, const std::string& text)
+{
+  if (panel >= 0 && panel < 4 && sbMainPanel[panel])
+    sbMainPanel[panel]->set_text(ValidUtf8(text));  // plain text: adapter names are not markup
+}
+
+void TfmSKWMain::UpdateStatusBar()
+{
+  // TODO(sweep cycle): the four panels follow the sweep's state, counts, schedule and adapter.
+  SetStatusPanel(0, Tr("Idle"));
+  SetStatusPanel(3, Settings.GenIfName);
+}
+
+bool TfmSKWMain::IsScanning() const
+{
+  return false;  // TODO(sweep cycle): true while a worker runs
+}
+
+void TfmSKWMain::ScanOnStart()
+{
+  // TODO(sweep cycle): start a sweep unless one is due from the schedule or one runs.
+}
+
+void TfmSKWMain::acScanNowExecute()
+{
+  // TODO(sweep cycle): start a sweep, or stop the running one.
+}
+
+void TfmSKWMain::ShowStopButton() { SetActionTexts("acScanNow", "Stop Now", "Stop scanning network", "process-stop"); }
+
+void TfmSKWMain::ShowScanButton()
+{
+  // TODO(sweep cycle): the queue is cleared here.
+  SetActionTexts("acScanNow", "Scan Now", "Scan network (refresh display)", "view-refresh");
+}
+
+void TfmSKWMain::ShowError(const std::string& text)
+{
+  Gtk::MessageDialog dialog(*this, ValidUtf8(text), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+  dialog.run();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The program's main window: owner of the run-time state, the settings and the sweep's place in the GUI.
+// The window stays thin: settings rules live in TMainSettings, the single-instance channel in
+// TSingleInstanceServer, list behaviour in TLazVirtualStringTree.
+#include "app/CommonTree.h"
+#include "app/MainSettings.h"
+#include "app/OnlineUpdate.h"
+#include "app/SingleInstance.h"
+#include "app/TrayIcon.h"
+
+#include <gtkmm.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The largest width of table not above proposed, never below the smallest; a proposal above every entry
+// is kept.
+int PickImageWidth(const std::vector<int>& table, int proposed);
+
+// The application scales its fixed pixel sizes only above the design density of 120 pixels per inch.
+bool ShouldScale(double dpi);
+
+// "-scan" in any letter case; "/" and "--" never introduce it.
+bool HasScanSwitch(int argc, char** argv);
+
+// What the program entry decided before the window exists.
+struct TMainStartup
+{
+  bool ScanSwitch = false;
+  bool StartHidden = false;
+  TSettingsStore* Store = nullptr;    // null: settings are neither read nor stored
+  TSecretStore* Secrets = nullptr;    // null: the mail password lives in memory
+  std::string SingleInstancePath;     // empty: the product's channel in the temporary folder
+};
+
+class TfmSKWMain : public Gtk::ApplicationWindow
+{
+public:
+  TfmSKWMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+  ~TfmSKWMain() override;
+
+  // Loads the window's layout from the embedded bundle and runs FormCreate.
+  static std::unique_ptr<TfmSKWMain> Create(const TMainStartup& startup);
+
+  // Fields of the window (the settings themselves are in Settings, named by their keys).
+  bool Ready = false;
+  std::unique_ptr<TTrayIcon> TrayIcon;
+  TMainSettings Settings;
+  bool StartedHidden = false;
+  bool StopRequested = false;
+  bool Quitting = false;
+  std::unique_ptr<TOnlineUpdate> Updater;
+  // TODO(sweep cycle): the adapter list (refilled by each sweep), the sweep's queue, workers, ranges, own addresses, gateways and the DHCP watcher
+  // live in the sweep cycle object the window will own here.
+
+  // Components of the layout.
+  TLazVirtualStringTree* stMainView = nullptr;
+  Gtk::ProgressBar* pbMain = nullptr;
+  Gtk::Label* sbMainPanel[4] = {};
+  Gtk::ToolButton* tbScanNow = nullptr;
+  Gtk::Menu* pmOperations = nullptr;
+  Gtk::Menu* pmTrayIcon = nullptr;
+  Gtk::MenuItem* mmiLanguage = nullptr;
+  Gtk::Menu* mnLanguage = nullptr;
+  TSingleInstanceServer isSingleInstance;
+
+  // Life cycle.
+  void FormCreate(const TMainStartup& startup);
+  void LoadSettings();
+  void SaveSettings();
+  void ApplySettings();
+  void BuildLanguageMenu();
+  void CreateTrayIcon();
+  void AfterStartup();
+  bool FormClose();  // true when the window really closes
+  void acQuitAppExecute();
+  void FormDestroy();
+  void SessionEnding();
+  void isSingleInstanceMessageQueued();
+  void TranslateForm();
+  void LanguageItemClick(const std::string& name);
+  void acShowAppExecute();
+
+  // The sweep's places in the window; the sweep cycle fills them.
+  void tmMainTimer();
+  void UpdateStatusBar();
+  void SetStatusPanel(int panel, const std::string& text);
+  bool IsScanning() const;
+  void ScanOnStart();
+  void acScanNowExecute();
+  void ShowStopButton();
+  void ShowScanButton();
+
+  // Sets the caption and hint of an action wherever it is shown (English texts, translated here).
+  void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
+                      const std::string& icon = {});
+
+  // A failure the user must see: a message box on the GUI thread, text translated by the caller.
+  void ShowError(const std::string& text);
+
+protected:
+  bool on_delete_event(GdkEventAny* event) override;
+
+private:
+  struct TTextSlot
+  {
+    Gtk::Widget* Widget;
+    int Kind;  // 0 label, 1 tooltip, 2 column title
+    std::string English;
+    std::string Action;
+  };
+
+  Glib::RefPtr<Gtk::Builder> Builder;
+  TMainStartup Startup;
+  std::vector<TTextSlot> Texts;
+  std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> Actions;
+  Glib::Dispatcher SingleInstanceDispatcher;
+  sigc::connection Timer;
+  bool Destroyed = false;
+  bool HeldForTray = false;
+
+  void CreateActions();
+  void CollectTexts();
+  void SyncSettingsFromWindow();
+};
