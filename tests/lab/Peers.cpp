@@ -1,0 +1,326 @@
+#include "tests/lab/Peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// The fake web server: status and body per path from a routes file, every request logged.
+const char* HttpFakeScript = R"PY(
+import http.server, json, ssl, sys, threading
+ip, port, routes_file, log_file, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
+lock = threading.Lock()
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *a): pass
+    def answer(self):
+        n = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(n).decode('utf-8', 'replace') if n else ''
+        with lock, open(log_file, 'a') as f:
+            f.write('%s %s\t%s\n' % (self.command, self.path, body))
+        path = self.path.split('?')[0]
+        routes = json.load(open(routes_file))
+        status, data = routes.get(path, [404, ''])
+        data = data.encode('utf-8', 'surrogateescape')
+        self.send_response(status)
+        self.send_header('Content-Length', str(len(data)))
+        self.send_header('Content-Type', 'text/html')
+        self.end_headers()
+        self.wfile.write(data)
+    do_GET = answer
+    do_POST = answer
+class S(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+s = S((ip, port), H)
+if cert:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
+s.serve_forever()
+)PY";
+
+std::string JsonString(const std::string& s)
+{
+  std::string out = "\"";
+  for (unsigned char c : s)
+  {
+    if (c == '"' || c == '\\')
+    {
+      out += '\\';
+      out += char(c);
+    }
+    else if (c < 0x20)
+    {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    }
+    else
+      out += char(c);
+  }
+  return out + "\"";
+}
+
+} // namespace
+
+TPeerDir::TPeerDir(const std::string& Tag)
+{
+  std::string tmpl = "/tmp/skw-" + Tag + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data()))
+    throw std::runtime_error("mkdtemp failed");
+  FPath = buf.data();
+}
+
+TPeerDir::~TPeerDir()
+{
+  if (!FPath.empty() && FPath.rfind("/tmp/skw-", 0) == 0)
+    RunProgram({"rm", "-rf", FPath});
+}
+
+std::string TPeerDir::Write(const std::string& Name, const std::string& Text) const
+{
+  std::string f = File(Name);
+  std::ofstream(f, std::ios::binary) << Text;
+  return f;
+}
+
+std::string ReadTextFile(const std::string& FileName)
+{
+  std::ifstream f(FileName, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& Argv, int OutFd)
+{
+  std::vector<char*> args;
+  for (auto& a : Argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0)
+  {
+    setpgid(0, 0);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (OutFd >= 0)
+    {
+      dup2(OutFd, 1);
+      dup2(OutFd, 2);
+    }
+    // Only the standard descriptors cross into the peer.
+    for (int fd = 3; fd < 1024; fd++)
+      close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+} // namespace
+
+int RunProgram(const std::vector<std::string>& Argv, std::string* Output)
+{
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return -1;
+  pid_t pid = Spawn(Argv, fds[1]);
+  close(fds[1]);
+  if (pid < 0)
+  {
+    close(fds[0]);
+    return -1;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0 && Output)
+      Output->append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+  {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TPeerProcess::Start(const std::vector<std::string>& Argv, const std::string& LogFile)
+{
+  Stop();
+  int fd = open(LogFile.empty() ? "/dev/null" : LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  FPid = Spawn(Argv, fd);
+  if (fd >= 0)
+    close(fd);
+  return FPid > 0;
+}
+
+bool TPeerProcess::Running()
+{
+  if (FPid <= 0)
+    return false;
+  int status;
+  if (waitpid(FPid, &status, WNOHANG) == FPid)
+  {
+    FPid = -1;
+    return false;
+  }
+  return true;
+}
+
+void TPeerProcess::Stop()
+{
+  if (FPid <= 0)
+    return;
+  kill(-FPid, SIGTERM);
+  kill(FPid, SIGTERM);
+  for (int i = 0; i < 200; i++)
+  {
+    int status;
+    if (waitpid(FPid, &status, WNOHANG) == FPid)
+    {
+      kill(-FPid, SIGKILL); // anything it left in its group
+      FPid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-FPid, SIGKILL);
+  kill(FPid, SIGKILL);
+  int status;
+  waitpid(FPid, &status, 0);
+  FPid = -1;
+}
+
+std::vector<std::string> InNetns(const std::string& Ns, std::vector<std::string> Argv)
+{
+  Argv.insert(Argv.begin(), {"ip", "netns", "exec", Ns});
+  return Argv;
+}
+
+bool EnterPrivateNetns()
+{
+  if (geteuid() != 0)
+    return false;
+  if (unshare(CLONE_NEWNET) != 0)
+    return false;
+  return RunProgram({"ip", "link", "set", "lo", "up"}) == 0;
+}
+
+bool WaitForTcpPort(const std::string& Ip, int Port, int TimeoutMs)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (std::chrono::steady_clock::now() < end)
+  {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(Port));
+    inet_pton(AF_INET, Ip.c_str(), &a.sin_addr);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (ok)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool TTestCA::Make(const TPeerDir& Dir, const std::string& Prefix, const std::string& Ip, TTestCA& Out)
+{
+  std::string p = Dir.File(Prefix);
+  Out.CaFile = p + "-ca.pem";
+  Out.CertFile = p + "-server.pem";
+  Out.KeyFile = p + "-server.key";
+  std::string caKey = p + "-ca.key", csr = p + "-server.csr", ext = Dir.Write(Prefix + "-ext.cnf",
+    "subjectAltName=IP:" + Ip + "\nbasicConstraints=CA:FALSE\n");
+  std::string out;
+  return RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", caKey, "-out", Out.CaFile, "-days", "2", "-subj", "/CN=Skeldwatch test CA " + Prefix},
+                    &out) == 0 &&
+         RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", Out.KeyFile, "-out", csr, "-subj", "/CN=" + Ip},
+                    &out) == 0 &&
+         RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", Out.CaFile, "-CAkey", caKey, "-CAcreateserial",
+                     "-out", Out.CertFile, "-days", "2", "-extfile", ext},
+                    &out) == 0;
+}
+
+THttpFake::THttpFake(const TPeerDir& Dir, const std::string& Name) : FDir(Dir), FName(Name) {}
+
+void THttpFake::WriteRoutes()
+{
+  std::string j = "{";
+  for (auto& [path, r] : FRoutes)
+  {
+    if (j.size() > 1)
+      j += ",";
+    j += JsonString(path) + ":[" + std::to_string(r.first) + "," + JsonString(r.second) + "]";
+  }
+  j += "}";
+  // Written beside and renamed, so the server never reads half a file.
+  std::string tmp = FDir.Write(FName + "-routes.tmp", j);
+  std::rename(tmp.c_str(), FDir.File(FName + "-routes.json").c_str());
+}
+
+void THttpFake::Route(const std::string& Path, int Status, const std::string& Body)
+{
+  FRoutes[Path] = {Status, Body};
+  WriteRoutes();
+}
+
+bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFile, const std::string& KeyFile,
+                      const std::string& Ns)
+{
+  WriteRoutes();
+  std::string script = FDir.Write("httpfake.py", HttpFakeScript);
+  std::vector<std::string> argv = {"/usr/bin/python3", script, Ip, std::to_string(Port),
+                                   FDir.File(FName + "-routes.json"), FDir.File(FName + "-requests.log"),
+                                   CertFile, KeyFile};
+  if (!Ns.empty())
+    argv = InNetns(Ns, argv);
+  FBase = std::string(CertFile.empty() ? "http://" : "https://") + Ip + ":" + std::to_string(Port);
+  if (!FProc.Start(argv, FDir.File(FName + ".out")))
+    return false;
+  if (Ns.empty())
+    return WaitForTcpPort(Ip, Port, 5000);
+  for (int i = 0; i < 250; i++)
+  {
+    if (RunProgram(InNetns(Ns, {"/usr/bin/python3", "-c",
+                                "import socket,sys; s=socket.create_connection(('" + Ip + "'," + std::to_string(Port) +
+                                  "),0.2)"})) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<std::string> THttpFake::Requests() const
+{
+  std::vector<std::string> lines;
+  std::istringstream in(ReadTextFile(FDir.File(FName + "-requests.log")));
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
