@@ -1,0 +1,85 @@
+#include "core/Vendor.h"
+
+#include "core/Resources.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TVendorDict> Instance;
+
+int Hex(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TVendorDict::TVendorDict()
+{
+  Parse(LoadResource("OUI"));
+}
+
+TVendorDict::TVendorDict(const std::string& listText)
+{
+  Parse(listText);
+}
+
+void TVendorDict::Parse(const std::string& text)
+{
+  size_t lines = 0;
+  for (char c : text)
+    lines += c == '\n';
+  reserve(lines + 1);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos)
+      end = text.size();
+    const size_t len = end - pos;
+    const char* line = text.data() + pos;
+    pos = end + 1;
+    if (len < 9 || line[2] != '-' || line[5] != '-' || line[8] != '\t')
+      continue;
+    uint32_t key = 0;
+    bool ok = true;
+    for (int i : {0, 1, 3, 4, 6, 7}) {
+      int d = Hex(line[i]);
+      ok = ok && d >= 0;
+      key = key * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+    }
+    if (!ok)
+      continue;
+    size_t b = 9, e = len;
+    while (b < e && static_cast<unsigned char>(line[b]) <= 32)
+      ++b;
+    while (e > b && static_cast<unsigned char>(line[e - 1]) <= 32)
+      --e;
+    insert_or_assign(key, std::string(line + b, e - b));
+  }
+}
+
+std::string TVendorDict::FindVendor(const THWAddr& mac) const
+{
+  const uint32_t key = (uint32_t(mac.Octets[0]) << 16) | (uint32_t(mac.Octets[1]) << 8) | mac.Octets[2];
+  auto it = find(key);
+  return it == end() ? std::string() : it->second;
+}
+
+TVendorDict* VendorDict()
+{
+  if (!Instance)
+    Instance = std::make_unique<TVendorDict>();
+  return Instance.get();
+}
+
+void VendorFinalize()
+{
+  Instance.reset();
+}
