@@ -11,27 +11,41 @@ void TTextReportWriter::BeginTable(std::string_view, std::string_view Caption)
     Writer.WriteLine(Caption);
 }
 
+void TTextReportWriter::TColumn::Add(std::string_view Text)
+{
+  // Entries are kept as they will be written, so widths count what the file holds.
+  if (IsValidUtf8(Text))
+    Texts += Text;
+  else
+    Texts += ValidUtf8(Text);
+  std::size_t start = Ends.empty() ? 0 : Ends.back();
+  Ends.push_back(Texts.size());
+  Width = std::max(Width, Utf8Length(std::string_view(Texts).substr(start)));
+}
+
+std::string_view TTextReportWriter::TColumn::Entry(std::size_t Row) const
+{
+  if (Row >= Ends.size())
+    return {};
+  std::size_t start = Row == 0 ? 0 : Ends[Row - 1];
+  return std::string_view(Texts).substr(start, Ends[Row] - start);
+}
+
 void TTextReportWriter::EndTable()
 {
-  std::vector<std::vector<std::string>> columns;
+  std::vector<TColumn> columns;
   columns.swap(ColumnTexts);
 
-  std::vector<std::size_t> widths;
   std::size_t rows = 0;
-  for (const auto& column : columns) {
-    std::size_t width = 0;
-    for (const std::string& cell : column)
-      width = std::max(width, Utf8Length(cell));
-    widths.push_back(width);
-    rows = std::max(rows, column.size());
-  }
+  for (const TColumn& column : columns)
+    rows = std::max(rows, column.Ends.size());
 
   std::string line;
   for (std::size_t row = 0; row < rows; ++row) {
     line.clear();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::string_view cell = row < columns[c].size() ? std::string_view(columns[c][row]) : std::string_view();
-      std::size_t width = widths[c] + (c > 0 ? 1 : 0);
+      std::string_view cell = columns[c].Entry(row);
+      std::size_t width = columns[c].Width + (c > 0 ? 1 : 0);
       line.append(width - Utf8Length(cell), ' ');
       line += cell;
     }
@@ -40,7 +54,7 @@ void TTextReportWriter::EndTable()
       for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0)
           line.push_back(' ');
-        line.append(widths[c], '=');
+        line.append(columns[c].Width, '=');
       }
       line.push_back('\n');
     }
@@ -64,8 +78,10 @@ void TTextReportWriter::EndSummary() {}
 
 void TTextReportWriter::WriteHeader(const std::vector<std::string>& Names)
 {
-  for (const std::string& name : Names)
-    ColumnTexts.push_back({ValidUtf8(name)});
+  for (const std::string& name : Names) {
+    ColumnTexts.emplace_back();
+    ColumnTexts.back().Add(name);
+  }
 }
 
 void TTextReportWriter::WriteValue(std::string_view Value)
@@ -77,7 +93,6 @@ void TTextReportWriter::AddCell(std::string_view Value)
 {
   if (ColumnIndex < 0 || static_cast<std::size_t>(ColumnIndex) >= ColumnTexts.size())
     throw std::out_of_range("Column index (" + std::to_string(ColumnIndex) + ") out of bounds");
-  // Cells are kept as they will be written, so widths count what the file holds.
-  ColumnTexts[ColumnIndex].push_back(ValidUtf8(Value));
+  ColumnTexts[ColumnIndex].Add(Value);
   ++ColumnIndex;
 }

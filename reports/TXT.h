@@ -23,9 +23,18 @@ public:
   bool IsHumanReadable() const override { return true; }
 
 private:
+  // One column: its entries back to back (header name first), where each ends, its width.
+  struct TColumn {
+    std::string Texts;
+    std::vector<std::size_t> Ends;
+    std::size_t Width = 0;
+    void Add(std::string_view Text);
+    std::string_view Entry(std::size_t Row) const;
+  };
+
   void AddCell(std::string_view Value);
 
   int ColumnIndex = 0;
-  std::vector<std::vector<std::string>> ColumnTexts;
+  std::vector<TColumn> ColumnTexts;
   TBOMStreamWriter Writer;
 };

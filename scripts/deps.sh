@@ -11,7 +11,7 @@ build_pkgs=(
   ieee-data iputils-ping sox
 )
 test_pkgs=(
-  libgtest-dev libgmock-dev libbenchmark-dev libxxhash-dev sqlite3 locales-all
+  libgtest-dev libgmock-dev libbenchmark-dev libxxhash-dev sqlite3 locales-all libxml2-utils
   xvfb xauth xdotool x11-apps imagemagick dbus-x11 openbox at-spi2-core python3-pyatspi
   iproute2 snmpd snmp samba samba-common-bin avahi-daemon dnsmasq-base busybox
   bind9-dnsutils tcpdump curl openssl python3 python3-aiosmtpd nmap arp-scan fping
