@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include <glib.h>
 
 #include "app/MainSettings.h"
-#include "core/Common.h"
 #include "core/Lang.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -57,20 +55,12 @@ std::string SweepPlainText(const std::string& Text) {
   return Result;
 }
 
-constexpr int64_t MsPerDay = 86400000;
-
-TSweepTime SweepClearSeconds(TSweepTime Time) {
-  const double Day = std::floor(Time);
-  int64_t Ms = std::llround((Time - Day) * MsPerDay);
-  Ms -= (Ms / 1000 % 60) * 1000;
-  return Day + static_cast<double>(Ms) / MsPerDay;
-}
-
-std::string SweepTimeText(TSweepTime Time) {
-  const int64_t Ms = std::llround((Time - std::floor(Time)) * MsPerDay) % MsPerDay;
-  char Text[8];
-  std::snprintf(Text, sizeof Text, "%02d:%02d", static_cast<int>(Ms / 3600000), static_cast<int>(Ms / 60000 % 60));
-  return Text;
+TDateTime SweepClearSeconds(TDateTime Time) {
+  TDateParts Parts = DecodeDateTime(Time);
+  Parts.Second = 0;
+  TDateTime Result = Time;
+  TryEncodeDateTime(Parts, Result);
+  return Result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +111,7 @@ void TSweepCycle::UpdateStatusBar() {
   } else {
     FView.SetStatusText(0, Tr(FNote.empty() ? "Idle" : FNote));
     if (IsScanScheduled())
-      FView.SetStatusText(2, FormatTr("Next scan at %s", SweepTimeText(FSettings.GenNextRescan)));
+      FView.SetStatusText(2, FormatTr("Next scan at %s", ShortTimeToStr(FSettings.GenNextRescan)));
     else
       FView.SetStatusText(2, Tr("Not scheduled"));
   }
@@ -187,6 +177,7 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
     EnqueueAddress(Target);
     ShowStopButton();
     StartNextWorker();
+    UpdateStatusBar();
     return;
   }
 
@@ -227,9 +218,9 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
   FView.SetProgressMax(static_cast<int>(ScanQueue.Count()));
   FView.SetProgressPosition(0);
   ShowStopButton();
-  UpdateStatusBar();
   const int64_t Starts = std::max<int64_t>(1, FSettings.GenMaxThreads);
   for (int64_t I = 0; I < Starts && FSweepActive; ++I) StartNextWorker();
+  UpdateStatusBar();
 }
 
 void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter) {

@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Common.h"
+#include "core/DateTime.h"
 #include "core/DeviceList.h"
-#include "core/NetId.h"
 #include "net/NetUtil.h"
 
 class TMainSettings;
-
-// Date-times count days from 1899-12-30 with the time of day as the fraction (local time).
-using TSweepTime = double;
 
 // Addresses waiting for a worker. History holds every address queued since the queue was last empty,
 // so that a DHCP sighting during a sweep is not probed twice.
@@ -134,7 +132,7 @@ std::unique_ptr<ISweepStore> NewSweepStore();
 
 class TSweepCycle {
 public:
-  using TClock = std::function<TSweepTime()>;
+  using TClock = std::function<TDateTime()>;
 
   TSweepCycle(TMainSettings& Settings, ISweepView& View, ISweepAdapters& Adapters,
               ISweepWorkerFactory& Factory, ISweepStore& Store, TClock Now);
@@ -196,9 +194,8 @@ private:
   bool IsGateway(const TIPAddr& IP) const;
 };
 
-// The next-sweep time with its seconds set to 0, and its "hh:nn" text (fixed format, not the locale's).
-TSweepTime SweepClearSeconds(TSweepTime Time);
-std::string SweepTimeText(TSweepTime Time);
+// The time with its seconds field set to 0 (milliseconds kept).
+TDateTime SweepClearSeconds(TDateTime Time);
 
 // Network text made safe to show: valid UTF-8, shown as plain text.
 std::string SweepPlainText(const std::string& Text);

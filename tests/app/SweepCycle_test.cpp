@@ -3,6 +3,7 @@
 #include "app/SweepCycle.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <map>
@@ -614,7 +615,7 @@ TEST_F(SweepTest, TimerStartsADueSweepOnlyWhenTheAdapterIsUp) {
   const int Cleared = View.Cleared;
   Cycle.TimerTick();
   EXPECT_EQ(Cleared, View.Cleared);
-  EXPECT_EQ("13:15", SweepTimeText(Settings.GenNextRescan));
+  EXPECT_EQ("13:15", ShortTimeToStr(Settings.GenNextRescan));
   EXPECT_NEAR(Noon + 75.0 / 1440, Settings.GenNextRescan, 1e-9) << "seconds set to 0";
 }
 
@@ -641,9 +642,9 @@ TEST(SweepTimeTest, ClearSecondsKeepsMilliseconds) {
   const double T = Noon + (34 * 60 + 56.789) / 86400.0;
   const double Cleared = SweepClearSeconds(T);
   EXPECT_NEAR(Noon + (34 * 60 + 0.789) / 86400.0, Cleared, 1e-9);
-  EXPECT_EQ("12:34", SweepTimeText(Cleared));
-  EXPECT_EQ("00:00", SweepTimeText(46370.0));
-  EXPECT_EQ("23:59", SweepTimeText(46370.0 + 86399.0 / 86400));
+  EXPECT_EQ("12:34", ShortTimeToStr(Cleared));
+  EXPECT_EQ("00:00", ShortTimeToStr(46370.0));
+  EXPECT_EQ("23:59", ShortTimeToStr(46370.0 + 86399.0 / 86400));
 }
 
 }  // namespace
