@@ -119,7 +119,8 @@ public:
   virtual void SetProgressMax(int Max) = 0;  // minimum 0
   virtual void SetProgressPosition(int Position) = 0;
   virtual void StepProgress() = 0;
-  virtual void SetScanFace(int ImageIndex, const std::string& Caption, const std::string& Hint) = 0;
+  // The scan command's faces: stop ("Stop Now", picture 4) or scan ("Scan Now", picture 0).
+  virtual void SetScanFace(bool StopFace) = 0;
   virtual void ShowError(const std::string& Text) = 0;  // error message box
   virtual void AlertUnknownDevices() = 0;
   virtual void SaveSettings() = 0;

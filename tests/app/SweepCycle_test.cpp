@@ -21,8 +21,7 @@ public:
   std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   std::string Status[4];
   int ProgressMax = -1, ProgressPos = -1, Cleared = 0;
-  int FaceImage = 0;
-  std::string FaceCaption;
+  bool StopFace = false;
   std::vector<std::string> Errors;
   int Alerts = 0, Saves = 0;
   std::function<void()> OnAlert;
@@ -41,10 +40,7 @@ public:
   void SetProgressMax(int Max) override { ProgressMax = Max; }
   void SetProgressPosition(int Position) override { ProgressPos = Position; }
   void StepProgress() override { ++ProgressPos; }
-  void SetScanFace(int ImageIndex, const std::string& Caption, const std::string&) override {
-    FaceImage = ImageIndex;
-    FaceCaption = Caption;
-  }
+  void SetScanFace(bool Stop) override { StopFace = Stop; }
   void ShowError(const std::string& Text) override { Errors.push_back(Text); }
   void AlertUnknownDevices() override {
     ++Alerts;
@@ -271,7 +267,7 @@ TEST_F(SweepTest, EmptyQueueEndsTheSweepOnceAtOnce) {
   Cycle.StartNetworkScan(false);
   EXPECT_EQ(1, View.Alerts);
   EXPECT_EQ(1, View.Saves);
-  EXPECT_EQ(0, View.FaceImage);
+  EXPECT_FALSE(View.StopFace);
   EXPECT_DOUBLE_EQ(Noon + 30.0 / 1440, Settings.GenNextRescan);
   EXPECT_TRUE(Factory.All.empty());
 }
@@ -279,7 +275,7 @@ TEST_F(SweepTest, EmptyQueueEndsTheSweepOnceAtOnce) {
 TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport) {
   StartSmallSweep("10.200.0.20-10.200.0.29");
   EXPECT_EQ(4u, Factory.Running.size());
-  EXPECT_EQ(4, View.FaceImage) << "stop face while sweeping";
+  EXPECT_TRUE(View.StopFace) << "stop face while sweeping";
   EXPECT_EQ("Scanning network...", View.Status[0]);
   while (!Factory.Running.empty()) {
     EXPECT_EQ(0, View.Alerts);
@@ -291,7 +287,7 @@ TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport) {
   EXPECT_EQ(0, View.ProgressPos) << "reset at the end";
   EXPECT_EQ(1, View.Alerts);
   EXPECT_EQ(1, View.Saves);
-  EXPECT_EQ(0, View.FaceImage);
+  EXPECT_FALSE(View.StopFace);
   EXPECT_EQ("Idle", View.Status[0]);
   EXPECT_EQ("Next scan at 12:30", View.Status[2]);
 }
