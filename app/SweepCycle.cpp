@@ -7,9 +7,7 @@
 #include <glib.h>
 
 #include "app/MainSettings.h"
-#include "core/Database.h"
 #include "core/Lang.h"
-#include "core/PartialMatch.h"
 
 // ---------------------------------------------------------------------------------------------
 // TCustomQueue
@@ -415,42 +413,3 @@ void TSweepCycle::ReportFailure(const std::exception& E) {
   FFailureShown = true;
   FView.ShowError(Tr(E.what()));
 }
-
-// ---------------------------------------------------------------------------------------------
-// Live seams
-
-namespace {
-
-class TLiveAdapters final : public ISweepAdapters {
-public:
-  std::vector<TSweepAdapter> List() override {
-    std::vector<TSweepAdapter> Result;
-    auto Ifs = NewIfList();
-    for (int I = 0; I < Ifs->Count(); ++I) {
-      const TIfItem& If = (*Ifs)[I];
-      TSweepAdapter A;
-      A.DisplayName = If.GetDisplayName();
-      A.HWAddr = If.HWAddr;
-      A.IPv4Addrs = If.IPv4Addrs;
-      A.IPv4Masks = If.IPv4Masks;
-      A.IPv6Addrs = If.IPv6Addrs;
-      A.Gateways = If.Gateways;
-      Result.push_back(std::move(A));
-    }
-    return Result;
-  }
-};
-
-class TLiveStore final : public ISweepStore {
-public:
-  TDeviceItem* Find(const THWAddr& MAC) override { return DeviceDict()->Find(MAC); }
-  TDeviceItem* FindOrAdd(const THWAddr& MAC) override { return DeviceDict()->FindOrAdd(MAC); }
-  bool FindRule(const THWAddr& MAC, std::string& Info) override { return PartialList()->FindRule(MAC, Info); }
-  void SaveDevice(TDeviceItem& Item) override { GetDatabase()->SaveDevice(Item); }
-  void AddActivity(const THWAddr& MAC, const TIPAddr& IP) override { GetDatabase()->AddActivity(MAC, IP); }
-};
-
-}  // namespace
-
-std::unique_ptr<ISweepAdapters> NewSweepAdapters() { return std::make_unique<TLiveAdapters>(); }
-std::unique_ptr<ISweepStore> NewSweepStore() { return std::make_unique<TLiveStore>(); }
