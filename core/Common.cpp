@@ -1,5 +1,9 @@
 #include "core/Common.h"
 
+#include "core/Lang.h"
+
+#include <cmath>
+
 const char* DataSourceName(TDataSource source)
 {
   switch (source) {
@@ -38,4 +42,21 @@ std::string DescribeDeviceId(const TDeviceId& answer)
     out += *part;
   }
   return out;
+}
+
+std::string RelativeDateText(TDateTime date)
+{
+  if (date == 0)
+    return {};
+  const TDateTime now = Now();
+  const TDateTime today = DateOf(now);
+  if (date - today >= 0 && date - today < 1)
+    return Tr("Today");
+  if (date - (today - 1) >= 0 && date - (today - 1) < 1)
+    return Tr("Yesterday");
+  const double days = std::fabs(now - date) + 0.5 / MSecsPerDay;
+  const int64_t months = static_cast<int64_t>(days / 30.4375);
+  if (months == 0)
+    return FormatTr("%d days ago", static_cast<int64_t>(days));
+  return FormatTr("%d months ago", months);
 }

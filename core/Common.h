@@ -26,3 +26,8 @@ struct TDeviceId {
 
 // Type name, brand and model, those that are not empty, joined by " → ".
 std::string DescribeDeviceId(const TDeviceId& answer);
+
+// A date as words for people: "Today", "Yesterday", else the whole days from now ("%d days ago") or, from
+// 30.4375 days on, the months ("%d months ago"); translated. A future date counts its distance the same way.
+// The empty text for 0 (no date).
+std::string RelativeDateText(TDateTime date);
