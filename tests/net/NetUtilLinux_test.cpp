@@ -1,0 +1,298 @@
+// The Linux network classes against real namespaces: adapters, neighbour table, ping, host names.
+#include "net/linux/NetUtilLinux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "net/NetUtil.h"
+#include "tests/lab/Lab.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TIPAddr A(const std::string& text) { return StrToIPAddr(text); }
+
+TProcOptions WithEnv(const std::string& assignment) {
+  TProcOptions opt;
+  opt.Env.push_back(assignment);
+  return opt;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways) {
+  SKW_LAB_OR_SKIP(lab);
+  TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02", "10.200.0.1");
+  lab->Ip(mon.Ns, "addr add 10.200.5.2/25 dev eth0");
+  lab->Ip(mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
+  // up but without carrier: its peer is down
+  lab->Ip(mon.Ns, "link add nc0 type veth peer name nc1");
+  lab->Ip(mon.Ns, "link set nc0 up");
+  // running, no IP address at all, wireless-looking name; its peer lives in the bridge namespace
+  lab->Ip(mon.Ns, "link add wlan0 type veth peer name w0 netns " + lab->BridgeNs());
+  lab->Ip(mon.Ns, "link set wlan0 address b8:27:eb:00:00:03");
+  lab->Ip(mon.Ns, "link set wlan0 addrgenmode none");
+  lab->Ip(mon.Ns, "link set wlan0 up");
+  lab->Ip(lab->BridgeNs(), "link set w0 up");
+  // a second default route through another gateway on the same adapter
+  lab->Ip(mon.Ns, "route add default via 10.200.5.1 metric 50");
+
+  lab->RunIn(mon.Ns, [] {
+    std::unique_ptr<TIfList> list = NewIfList();
+    ASSERT_EQ(list->Count(), 2) << "expected eth0 and wlan0 only";
+    const TIfItem& eth0 = (*list)[0];
+    EXPECT_EQ(eth0.Name, "eth0");
+    EXPECT_EQ(eth0.GetDisplayName(), "Ethernet (eth0)");
+    EXPECT_EQ(HWAddrToStr(eth0.HWAddr, ':'), "00:15:5D:00:00:02");
+    std::vector<std::string> v4, masks, v6, gws;
+    for (uint32_t a : eth0.IPv4Addrs) v4.push_back(IPv4ToStr(a));
+    for (uint32_t m : eth0.IPv4Masks) masks.push_back(IPv4ToStr(m));
+    for (const TIn6_addr& a : eth0.IPv6Addrs) v6.push_back(IPv6ToStr(a));
+    for (const TIPAddr& g : eth0.Gateways) gws.push_back(IPAddrToStr(g));
+    EXPECT_EQ(Join(v4), "10.200.0.2,10.200.5.2");
+    EXPECT_EQ(Join(masks), "255.255.255.0,255.255.255.128");
+    EXPECT_EQ(Join(v6), "fd00:200::2");
+    std::sort(gws.begin(), gws.end());
+    EXPECT_EQ(Join(gws), "10.200.0.1,10.200.5.1");
+
+    const TIfItem& wlan0 = (*list)[1];
+    EXPECT_EQ(wlan0.Name, "wlan0");
+    EXPECT_EQ(wlan0.GetDisplayName(), "Wireless LAN (wlan0)");
+    EXPECT_EQ(wlan0.ToString().substr(0, 5), "wlan0");
+    EXPECT_EQ(HWAddrToStr(wlan0.HWAddr, ':'), "B8:27:EB:00:00:03");
+    EXPECT_TRUE(wlan0.IPv4Addrs.empty() && wlan0.IPv6Addrs.empty() && wlan0.Gateways.empty());
+    EXPECT_EQ(wlan0.GetSSID(), "");  // not wireless
+
+    // the subnet the sweep would take
+    uint32_t first, last;
+    ASSERT_TRUE(GetSubnetRange(eth0.IPv4Addrs[1], eth0.IPv4Masks[1], first, last));
+    EXPECT_EQ(IPv4ToStr(first) + "-" + IPv4ToStr(last), "10.200.5.0-10.200.5.127");
+
+    // Refresh rebuilds the same list
+    list->Refresh();
+    EXPECT_EQ(list->Count(), 2);
+  });
+}
+
+TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable) {
+  SKW_LAB_OR_SKIP(lab);
+  TLab::THost mon = lab->AddHost("mon", "10.200.0.2/16", "00:15:5d:00:00:02");
+  lab->Ip(mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
+  // Hundreds of entries arrive in several datagrams; only reachable/stale/delay/probe ones count.
+  const int count = 600;
+  std::ostringstream batch;
+  std::set<std::string> want4, want6;
+  for (int i = 0; i < count; i++) {
+    std::string ip = "10.200." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    std::string mac = TLab::VendorMac(1000 + i);
+    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud stale\n";
+    want4.insert(ip + " " + HWAddrToStr(StrToHWAddr(mac), ':'));
+  }
+  for (int i = 0; i < 40; i++) {
+    std::string ip = "fd00:200::" + std::to_string(100 + i);
+    std::string mac = TLab::VendorMac(5000 + i);
+    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud reachable\n";
+    want6.insert(IPAddrToStr(A(ip)) + " " + HWAddrToStr(StrToHWAddr(mac), ':'));
+  }
+  batch << "neigh add 10.200.9.1 lladdr 00:0c:29:09:09:01 dev eth0 nud permanent\n";
+  batch << "neigh add 10.200.9.2 lladdr 00:0c:29:09:09:02 dev eth0 nud noarp\n";
+  batch << "neigh add fd00:200::9 lladdr 00:0c:29:09:09:09 dev eth0 nud permanent\n";
+  lab->MustRun("", {"ip", "-n", mon.Ns, "-batch", lab->WriteFile("neigh.batch", batch.str())});
+
+  lab->RunIn(mon.Ns, [&] {
+    std::unique_ptr<TPhysMap> map = NewPhysMap();
+    map->Refresh();
+    std::set<std::string> got4;
+    for (const TPhysMapItem& it : *map) got4.insert(IPAddrToStr(it.IPAddr) + " " + HWAddrToStr(it.HWAddr, ':'));
+    EXPECT_EQ(map->Count(), count);  // no duplicates either
+    EXPECT_EQ(got4, want4);
+
+    map->AddrType = atIPv6;
+    map->Refresh();
+    std::set<std::string> got6;
+    for (const TPhysMapItem& it : *map) {
+      EXPECT_EQ(it.IPAddr.AddrType, atIPv6);
+      got6.insert(IPAddrToStr(it.IPAddr) + " " + HWAddrToStr(it.HWAddr, ':'));
+    }
+    EXPECT_EQ(got6, want6);
+
+    THWAddr mac = StrToHWAddr("01:02:03:04:05:06");
+    EXPECT_TRUE(LookupHWAddr(A("10.200.3.100"), mac));
+    EXPECT_EQ(HWAddrToStr(mac, ':'), HWAddrToStr(StrToHWAddr(TLab::VendorMac(1000 + 599)), ':'));
+    EXPECT_TRUE(LookupHWAddr(A("fd00:200::139"), mac));
+    EXPECT_EQ(HWAddrToStr(mac, ':'), HWAddrToStr(StrToHWAddr(TLab::VendorMac(5000 + 39)), ':'));
+    mac = StrToHWAddr("01:02:03:04:05:06");
+    EXPECT_FALSE(LookupHWAddr(A("10.200.9.1"), mac));  // permanent
+    EXPECT_FALSE(LookupHWAddr(A("10.200.77.77"), mac));
+    EXPECT_EQ(mac.ToString(), "010203040506");
+  });
+}
+
+// A lab with a monitor and one live peer; 10.200.0.99 is absent.
+struct PingLab {
+  std::unique_ptr<TLab> lab;
+  TLab::THost mon, peer;
+};
+
+PingLab MakePingLab(std::unique_ptr<TLab> lab) {
+  PingLab p;
+  p.mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02");
+  p.peer = lab->AddHost("peer", "10.200.0.10/24", "b8:27:eb:00:00:10");
+  lab->Ip(p.mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
+  lab->Ip(p.peer.Ns, "addr add fd00:200::10/64 dev eth0 nodad");
+  p.lab = std::move(lab);
+  return p;
+}
+
+// Pings and measures how long the call took.
+bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_t& ttl, double& seconds) {
+  auto start = Clock::now();
+  bool ok = PingAddrWithTTL(A(addr), timeoutMs, ms, ttl);
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok;
+}
+
+TEST(LinuxPing, DatagramSocket) {
+  SKW_LAB_OR_SKIP(lab0);
+  PingLab p = MakePingLab(std::move(lab0));
+  p.lab->Sysctl(p.mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  // the program must not be needed on this path
+  p.lab->RunIn(p.mon.Ns, [&] {
+    uint32_t ms = 12345;
+    int32_t ttl = -1;
+    double s;
+    ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
+    EXPECT_EQ(ttl, 0) << "a datagram socket reports no TTL";
+    EXPECT_LT(ms, 500u);
+    // the echo filled the neighbour table
+    THWAddr mac;
+    ASSERT_TRUE(LookupHWAddr(A(p.peer.Ip), mac));
+    EXPECT_EQ(HWAddrToStr(mac, ':'), "B8:27:EB:00:00:10");
+
+    EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s));
+    EXPECT_EQ(ttl, 0);
+
+    EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
+    EXPECT_GT(s, 0.9);
+    EXPECT_LT(s, 1.6);
+    EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
+    EXPECT_LT(s, 0.05);
+  }, WithEnv("PATH=/nonexistent"));
+}
+
+TEST(LinuxPing, SystemPingProgramWhenNoSocket) {
+  SKW_LAB_OR_SKIP(lab0);
+  PingLab p = MakePingLab(std::move(lab0));
+  // ping_group_range stays "1 0": the datagram socket is refused, the real ping program runs
+  p.lab->RunIn(p.mon.Ns, [&] {
+    LocatePingProgram();
+    ASSERT_FALSE(GetPingPath().empty()) << "no ping program on PATH";
+    uint32_t ms = 12345;
+    int32_t ttl = -1;
+    double s;
+    ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
+    EXPECT_EQ(ttl, 64);  // the program reports the reply's TTL
+    EXPECT_LT(ms, 500u);
+    EXPECT_TRUE(TimedPing("fd00:200::10", 1500, ms, ttl, s));
+    EXPECT_EQ(ttl, 64);
+    EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
+    EXPECT_GT(s, 0.9);
+    EXPECT_LT(s, 2.0);
+  });
+}
+
+TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides) {
+  SKW_LAB_OR_SKIP(lab0);
+  PingLab p = MakePingLab(std::move(lab0));
+  std::string bin = p.lab->Scratch() + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  std::string record = p.lab->Scratch() + "/args";
+  // records each argument on its own line; answers for .10 only, exits 1 for anything else
+  p.lab->WriteFile("bin/ping",
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " + record + "\n"
+                   "eval last=\\${$#}\n"
+                   "case \"$last\" in\n"
+                   "  10.200.0.10) echo '64 bytes from 10.200.0.10: icmp_seq=1 ttl=63 time=7.9 ms'; exit 0;;\n"
+                   "  10.200.0.11) echo 'no reply line here'; exit 0;;\n"
+                   "  *) exit 1;;\n"
+                   "esac\n",
+                   0755);
+  p.lab->RunIn(p.mon.Ns, [&] {
+    LocatePingProgram();
+    ASSERT_EQ(GetPingPath(), bin + "/ping");
+    uint32_t ms = 0;
+    int32_t ttl = 0;
+    double s;
+    EXPECT_TRUE(TimedPing("10.200.0.10", 1500, ms, ttl, s));
+    EXPECT_EQ(ttl, 63);
+    EXPECT_EQ(ms, 7u);
+    EXPECT_FALSE(TimedPing("10.200.0.11", 1000, ms, ttl, s));  // status 0 but no matching line
+    EXPECT_FALSE(TimedPing("10.200.0.12", 2000, ms, ttl, s));  // status 1
+    EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s) == false);
+  }, WithEnv("PATH=" + bin + ":/usr/bin:/bin"));
+  std::ifstream f(record);
+  std::stringstream got;
+  got << f.rdbuf();
+  EXPECT_EQ(got.str(),
+            "[-4]\n[-c 1]\n[-W 2]\n[10.200.0.10]\n"
+            "[-4]\n[-c 1]\n[-W 1]\n[10.200.0.11]\n"
+            "[-4]\n[-c 1]\n[-W 2]\n[10.200.0.12]\n"
+            "[-6]\n[-c 1]\n[-W 1]\n[fd00:200::10]\n");
+
+  // no program and no socket: every echo fails
+  p.lab->RunIn(p.mon.Ns, [&] {
+    LocatePingProgram();
+    EXPECT_EQ(GetPingPath(), "");
+    uint32_t ms;
+    EXPECT_FALSE(PingAddr(A(p.peer.Ip), 1000, ms));
+  }, WithEnv("PATH=/nonexistent"));
+}
+
+TEST(LinuxHostNames, ReverseAndForwardThroughAPrivateHostsFile) {
+  SKW_LAB_OR_SKIP(lab);
+  TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02");
+  TProcOptions opt;
+  opt.Binds = {{lab->WriteFile("hosts", "127.0.0.1 localhost\n"
+                                        "10.200.0.10 peer.lab.test peer\n"
+                                        "10.200.0.11 far.other.test\n"
+                                        "fd00:200::10 peer6.lab.test\n"),
+                "/etc/hosts"},
+               // the resolver asks only the namespace's own loopback, where nothing listens
+               {lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  opt.Hostname = "mon.lab.test";
+  lab->RunIn(mon.Ns, [] {
+    std::unique_ptr<THostInfo> info = NewHostInfo();
+    std::string name = "stale";
+    EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, false));
+    EXPECT_EQ(name, "peer.lab.test");
+    EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, true));
+    EXPECT_EQ(name, "peer");  // own domain dropped
+    EXPECT_TRUE(info->GetHostName(A("10.200.0.11"), name, true));
+    EXPECT_EQ(name, "far.other.test");  // another domain stays
+    EXPECT_TRUE(info->GetHostName(A("fd00:200::10"), name, false));
+    EXPECT_EQ(name, "peer6.lab.test");
+    EXPECT_FALSE(info->GetHostName(A("10.200.0.77"), name, true));
+    EXPECT_EQ(name, "");  // not the address text
+
+    TIPAddrList list;
+    list.Add(A("1.1.1.1"));
+    EXPECT_TRUE(info->Resolve("peer.lab.test", atIPv4, list));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(IPAddrToStr(list[0]), "10.200.0.10");
+    EXPECT_FALSE(info->Resolve("nothing.lab.test", atIPv4, list));
+    EXPECT_TRUE(list.empty());
+  }, opt);
+}
+
+}  // namespace
