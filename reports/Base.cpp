@@ -77,17 +77,22 @@ std::string TTagStreamWriter::Escape(std::string_view Text)
   return out;
 }
 
+std::string TTagStreamWriter::StartTag(std::string_view Name, std::string_view Attributes) const
+{
+  std::string tag = Indentation(FOpenTags.size());
+  tag += '<';
+  tag += Name;
+  if (!Attributes.empty()) {
+    tag += ' ';
+    tag += Attributes;
+  }
+  tag += '>';
+  return tag;
+}
+
 void TTagStreamWriter::WriteTag(std::string_view Name, std::string_view Attributes, bool IsVoid)
 {
-  std::string line = Indentation(FOpenTags.size());
-  line += '<';
-  line += Name;
-  if (!Attributes.empty()) {
-    line += ' ';
-    line += Attributes;
-  }
-  line += '>';
-  WriteLine(line);
+  WriteLine(StartTag(Name, Attributes));
   if (!IsVoid)
     FOpenTags.emplace_back(Name);
 }
@@ -104,15 +109,7 @@ void TTagStreamWriter::WriteVoidTag(std::string_view Name, std::string_view Attr
 
 void TTagStreamWriter::WriteElement(std::string_view Name, std::string_view Text, std::string_view Attributes)
 {
-  std::string open = Indentation(FOpenTags.size());
-  open += '<';
-  open += Name;
-  if (!Attributes.empty()) {
-    open += ' ';
-    open += Attributes;
-  }
-  open += '>';
-  Write(open);
+  Write(StartTag(Name, Attributes));
   std::string close = "</";
   close += Name;
   close += '>';
@@ -143,9 +140,22 @@ void TTagStreamWriter::CloseAllTags()
     CloseTag();
 }
 
+std::string TableIdAttribute(std::string_view Id)
+{
+  if (Id.empty())
+    return {};
+  return "id=\"" + TTagStreamWriter::Escape(Id) + "\"";
+}
+
 void TReportWriter::WriteNumber(std::uint64_t Value)
 {
   WriteValue(std::to_string(Value));
+}
+
+void CheckColumnIndex(int Index, std::size_t Count)
+{
+  if (Index < 0 || static_cast<std::size_t>(Index) >= Count)
+    throw std::out_of_range("Column index (" + std::to_string(Index) + ") out of bounds");
 }
 
 bool IsIntegerText(std::string_view Text)

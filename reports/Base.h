@@ -61,8 +61,13 @@ public:
 
 private:
   std::string Indentation(std::size_t Depth) const { return std::string(Depth, ' '); }
+  // The indentation and the opening tag, without line end.
+  std::string StartTag(std::string_view Name, std::string_view Attributes) const;
   std::vector<std::string> FOpenTags;
 };
+
+// The id attribute of a table element (the id escaped as element text), or nothing for an empty id.
+std::string TableIdAttribute(std::string_view Id);
 
 // A table of text cells written in one format. Calling order per table: BeginTable, WriteHeader,
 // per record BeginRecord, one value per header name, EndRecord; at most one summary row the same
@@ -87,6 +92,9 @@ public:
   // The decimal text of Value as a value.
   void WriteNumber(std::uint64_t Value);
 };
+
+// Raises std::out_of_range unless Index is below Count: a value beyond the last header name.
+void CheckColumnIndex(int Index, std::size_t Count);
 
 // True for canonical decimal integer text within 64 bits: an optional "-", then "0" or a digit
 // 1-9 followed by digits, from -9223372036854775808 to 18446744073709551615 ("-0" excluded).

@@ -39,13 +39,6 @@ void THTMLWriter::WriteMetaCharset()
   WriteVoidTag("meta", "charset=\"UTF-8\"");
 }
 
-std::string TableIdAttribute(std::string_view Id)
-{
-  if (Id.empty())
-    return {};
-  return "id=\"" + TTagStreamWriter::Escape(Id) + "\"";
-}
-
 THTMLReportWriter::THTMLReportWriter(TStream& Stream)
   : Writer(std::make_unique<THTMLWriter>(Stream, TEncoding::UTF8()))
 {

@@ -36,6 +36,3 @@ public:
 private:
   std::unique_ptr<THTMLWriter> Writer;
 };
-
-// The id attribute of a table element, or nothing for an empty id.
-std::string TableIdAttribute(std::string_view Id);

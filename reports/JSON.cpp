@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+
 std::string JsonString(std::string_view Text)
 {
   static constexpr char Hex[] = "0123456789abcdef";
@@ -163,8 +164,7 @@ void TJSONReportWriter::WriteHeader(const std::vector<std::string>& Names)
 
 void TJSONReportWriter::WriteValue(std::string_view Value)
 {
-  if (ColumnIndex < 0 || static_cast<std::size_t>(ColumnIndex) >= ElementNames.size())
-    throw std::out_of_range("Column index (" + std::to_string(ColumnIndex) + ") out of bounds");
+  CheckColumnIndex(ColumnIndex, ElementNames.size());
   Writer->WriteMember(ElementNames[ColumnIndex], Value);
   ++ColumnIndex;
 }

@@ -1,7 +1,6 @@
 #include "reports/TXT.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 TTextReportWriter::TTextReportWriter(TStream& Stream) : Writer(Stream, TEncoding::UTF8()) {}
 
@@ -91,8 +90,7 @@ void TTextReportWriter::WriteValue(std::string_view Value)
 
 void TTextReportWriter::AddCell(std::string_view Value)
 {
-  if (ColumnIndex < 0 || static_cast<std::size_t>(ColumnIndex) >= ColumnTexts.size())
-    throw std::out_of_range("Column index (" + std::to_string(ColumnIndex) + ") out of bounds");
+  CheckColumnIndex(ColumnIndex, ColumnTexts.size());
   ColumnTexts[ColumnIndex].Add(Value);
   ++ColumnIndex;
 }

@@ -1,8 +1,5 @@
 #include "reports/XML.h"
 
-#include "reports/HTML.h"
-
-#include <stdexcept>
 
 namespace {
 
@@ -42,7 +39,7 @@ std::string XMLElementName(std::string_view HeaderName)
       out.push_back('_');
   }
   if (out.empty())
-    out = "_";
+    out.push_back('_');
   return out;
 }
 
@@ -116,8 +113,7 @@ void TXMLReportWriter::WriteHeader(const std::vector<std::string>& Names)
 
 void TXMLReportWriter::WriteValue(std::string_view Value)
 {
-  if (ColumnIndex < 0 || static_cast<std::size_t>(ColumnIndex) >= ElementNames.size())
-    throw std::out_of_range("Column index (" + std::to_string(ColumnIndex) + ") out of bounds");
+  CheckColumnIndex(ColumnIndex, ElementNames.size());
   Writer->WriteElement(ElementNames[ColumnIndex], Value);
   ++ColumnIndex;
 }
