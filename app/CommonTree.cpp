@@ -1,6 +1,7 @@
 #include "app/CommonTree.h"
 
 #include "core/Lang.h"
+#include "reports/NaturalCompare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,12 +35,7 @@ int CompareCellTexts(const std::string& text1, const std::string& text2)
     return text2.empty() ? 0 : -1;
   if (text2.empty())
     return 1;
-  // TODO(natural order): the natural-order comparison of the report writers once it is on main.
-  gchar* a = g_utf8_collate_key_for_filename(ValidUtf8(text1).c_str(), -1);
-  gchar* b = g_utf8_collate_key_for_filename(ValidUtf8(text2).c_str(), -1);
-  int r = std::strcmp(a, b);
-  g_free(a);
-  g_free(b);
+  int r = NaturalCompare(text1, text2);
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 

@@ -1,5 +1,7 @@
 #include "app/MainSettings.h"
 
+#include "core/Database.h"
+
 #include <cmath>
 #include <functional>
 #include <variant>
@@ -214,3 +216,15 @@ void TMainSettings::Reject(const std::string& key)
   CopyValue(k->Member, *this, defaults);
   Failed.insert(key);
 }
+
+int64_t TDatabaseSettingsStore::ReadInteger(const std::string& n, int64_t d) { return Db.ReadConfigInteger(n, d); }
+bool TDatabaseSettingsStore::ReadBoolean(const std::string& n, bool d) { return Db.ReadConfigBoolean(n, d); }
+std::string TDatabaseSettingsStore::ReadText(const std::string& n, const std::string& d) { return Db.ReadConfigText(n, d); }
+double TDatabaseSettingsStore::ReadDateTime(const std::string& n, double d) { return Db.ReadConfigDateTime(n, d); }
+void TDatabaseSettingsStore::WriteInteger(const std::string& n, int64_t v) { Db.WriteConfigInteger(n, v); }
+void TDatabaseSettingsStore::WriteBoolean(const std::string& n, bool v) { Db.WriteConfigBoolean(n, v); }
+void TDatabaseSettingsStore::WriteText(const std::string& n, const std::string& v) { Db.WriteConfigText(n, v); }
+void TDatabaseSettingsStore::WriteDateTime(const std::string& n, double v) { Db.WriteConfigDateTime(n, v); }
+void TDatabaseSettingsStore::BeginTransaction() { Db.BeginTransaction(); }
+void TDatabaseSettingsStore::Commit() { Db.Commit(); }
+void TDatabaseSettingsStore::Rollback() { Db.Rollback(); }

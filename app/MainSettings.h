@@ -36,6 +36,29 @@ public:
   virtual bool Store(const std::string& value) = 0;  // an empty value removes the stored one
 };
 
+class TDatabase;
+
+// The settings rows of the program database.
+class TDatabaseSettingsStore : public TSettingsStore
+{
+public:
+  explicit TDatabaseSettingsStore(TDatabase& db) : Db(db) {}
+  int64_t ReadInteger(const std::string& name, int64_t def) override;
+  bool ReadBoolean(const std::string& name, bool def) override;
+  std::string ReadText(const std::string& name, const std::string& def) override;
+  double ReadDateTime(const std::string& name, double def) override;
+  void WriteInteger(const std::string& name, int64_t value) override;
+  void WriteBoolean(const std::string& name, bool value) override;
+  void WriteText(const std::string& name, const std::string& value) override;
+  void WriteDateTime(const std::string& name, double value) override;
+  void BeginTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+
+private:
+  TDatabase& Db;
+};
+
 class TMainSettings
 {
 public:

@@ -1,6 +1,9 @@
 #include "app/MainView.h"
 
+#include "core/Database.h"
+#include "core/DeviceList.h"
 #include "core/Lang.h"
+#include "net/OSUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +46,23 @@ int PickImageWidth(const std::vector<int>& table, int proposed)
 }
 
 bool ShouldScale(double dpi) { return dpi > 120; }
+
+void InstallThemeColoursHook()
+{
+  SetThemeColoursHook([](uint32_t& window, uint32_t& windowText) {
+    Gtk::Window probe;
+    auto style = probe.get_style_context();
+    Gdk::RGBA bg, fg;
+    if (!style->lookup_color("theme_bg_color", bg) || !style->lookup_color("theme_fg_color", fg))
+      return false;
+    auto rgb = [](const Gdk::RGBA& c) {
+      return uint32_t(c.get_red_u() >> 8) | uint32_t(c.get_green_u() >> 8) << 8 | uint32_t(c.get_blue_u() >> 8) << 16;
+    };
+    window = rgb(bg);
+    windowText = rgb(fg);
+    return true;
+  });
+}
 
 bool HasScanSwitch(int argc, char** argv)
 {
@@ -202,7 +222,8 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   set_title(ProductName);
   // TODO(sweep cycle): create the queue, the worker list, the ranges and the address lists.
   Updater = std::make_unique<TOnlineUpdate>(VersionPath, DownloadPath);
-  // TODO(adapters): Adapters := NewIfList, filled at once.
+  Adapters = NewIfList();
+  Adapters->Refresh();
   stMainView->PopupMenu = pmOperations;
   stMainView->Setup(0x27);
   // TODO(result list): the main list's texts, pictures, double click and row freeing.
@@ -223,7 +244,15 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
 void TfmSKWMain::LoadSettings()
 {
   std::string language = GlobalLanguage ? GlobalLanguage->CurrentName() : std::string("English");
-  bool dark = false;  // TODO(OS services): the desktop's dark-theme test
+  bool dark = false;
+  try {
+    dark = GetOSUtil().IsDarkTheme();
+  } catch (const std::exception&) {
+  }
+  if (Startup.UseDatabase && !Startup.Store) {
+    DatabaseStore = std::make_unique<TDatabaseSettingsStore>(*GetDatabase());
+    Startup.Store = DatabaseStore.get();
+  }
   if (Startup.Store) {
     Settings.Load(*Startup.Store, Startup.Secrets, language, dark);
   } else {
@@ -241,7 +270,14 @@ void TfmSKWMain::LoadSettings()
   Actions["acMACDelim"]->change_state(Glib::Variant<Glib::ustring>::create(std::to_string(Settings.ViewMACSeparator)));
   // TODO(formatter): the MAC formatter's separator := ViewMACSeparator.
   Actions["acDarkMode"]->change_state(Glib::Variant<bool>::create(Settings.DarkMode));
-  // TODO(device store): load every stored device and the approved-prefix rules.
+  if (Startup.UseDatabase) {
+    try {
+      DeviceDict()->LoadFromDatabase();
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
+    // TODO(prefix rules): load the approved-prefix rules.
+  }
 }
 
 void TfmSKWMain::SyncSettingsFromWindow()
@@ -273,7 +309,13 @@ void TfmSKWMain::SaveSettings()
 
 void TfmSKWMain::ApplySettings()
 {
-  // TODO(database): purge old rows with AdvDataRetention.
+  if (Startup.UseDatabase) {
+    try {
+      GetDatabase()->PurgeOldData(static_cast<int>(Settings.AdvDataRetention));
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
+  }
   TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
   // TODO(DHCP watcher): start it when AdvDhcpMonitor is on, stop and await it when off.
   if (!TrayIcon->Visible && !get_visible())

@@ -7,6 +7,7 @@
 #include "app/OnlineUpdate.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "net/NetUtil.h"
 
 #include <gtkmm.h>
 
@@ -22,6 +23,9 @@ int PickImageWidth(const std::vector<int>& table, int proposed);
 // The application scales its fixed pixel sizes only above the design density of 120 pixels per inch.
 bool ShouldScale(double dpi);
 
+// Lets the OS services read the theme's window colours (their dark-theme test).
+void InstallThemeColoursHook();
+
 // "-scan" in any letter case; "/" and "--" never introduce it.
 bool HasScanSwitch(int argc, char** argv);
 
@@ -30,7 +34,8 @@ struct TMainStartup
 {
   bool ScanSwitch = false;
   bool StartHidden = false;
-  TSettingsStore* Store = nullptr;    // null: settings are neither read nor stored
+  bool UseDatabase = false;           // settings and devices in the program database
+  TSettingsStore* Store = nullptr;    // else these settings rows (tests); null: nothing is read or stored
   TSecretStore* Secrets = nullptr;    // null: the mail password lives in memory
   std::string SingleInstancePath;     // empty: the product's channel in the temporary folder
 };
@@ -52,7 +57,8 @@ public:
   bool StopRequested = false;
   bool Quitting = false;
   std::unique_ptr<TOnlineUpdate> Updater;
-  // TODO(sweep cycle): the adapter list (refilled by each sweep), the sweep's queue, workers, ranges, own addresses, gateways and the DHCP watcher
+  std::unique_ptr<TIfList> Adapters;
+  // TODO(sweep cycle): the sweep's queue, workers, ranges, own addresses, gateways and the DHCP watcher
   // live in the sweep cycle object the window will own here.
 
   // Components of the layout.
@@ -114,6 +120,7 @@ private:
 
   Glib::RefPtr<Gtk::Builder> Builder;
   TMainStartup Startup;
+  std::unique_ptr<TSettingsStore> DatabaseStore;
   std::vector<TTextSlot> Texts;
   std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> Actions;
   Glib::Dispatcher SingleInstanceDispatcher;

@@ -2,6 +2,8 @@
 // main window's event loop.
 #include "app/MainView.h"
 #include "app/Secrets.h"
+#include "core/Database.h"
+#include "core/DeviceList.h"
 #include "core/Lang.h"
 
 #include <glib-unix.h>
@@ -57,7 +59,8 @@ int main(int argc, char** argv)
   startup.ScanSwitch = HasScanSwitch(argc, argv);
   startup.StartHidden = startHidden && TTrayIcon::IsAvailable();
   startup.Secrets = &secrets;
-  // TODO(database): startup.Store := the program database's settings rows.
+  startup.UseDatabase = true;
+  InstallThemeColoursHook();
 
   std::unique_ptr<TfmSKWMain> window;
   std::vector<guint> signalSources;
@@ -80,6 +83,8 @@ int main(int argc, char** argv)
   if (window)
     window->FormDestroy();
   window.reset();
+  DeviceListFinalize();
+  DatabaseFinalize();
   LangFinalize();
   return status;
 }

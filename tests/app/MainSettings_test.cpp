@@ -335,3 +335,49 @@ TEST(MainSettings, KeyringPasswordIsReadWhenRowIsEmpty)
   s.Load(store, &secrets, "English", false);
   EXPECT_EQ(s.AdvMailPassword, "from keyring");
 }
+
+#include "core/Database.h"
+
+#include <filesystem>
+#include <sqlite3.h>
+
+// The real settings rows: every key comes back, and a save that the database refuses halfway leaves
+// the stored values as they were.
+TEST(MainSettingsDatabase, RoundTripAndRefusedSaveOnRealFile)
+{
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("skw-settings-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string file = (dir / "Skeldwatch.DB").string();
+  {
+    TDatabase db(file);
+    TDatabaseSettingsStore store(db);
+    TMainSettings s = Changed();
+    s.Save(store, nullptr);
+
+    TMainSettings back;
+    ASSERT_TRUE(back.Load(store, nullptr, "English", false));
+    EXPECT_EQ(back.GenIfName, "eth0 (Ethernet)");
+    EXPECT_EQ(back.GenMaxThreads, 192);
+    EXPECT_TRUE(back.DarkMode);
+    EXPECT_DOUBLE_EQ(back.GenNextRescan, 46000.5);
+    EXPECT_EQ(back.GenExecCommand, "notify-send 'x y'");
+    EXPECT_EQ(db.ReadConfigText("AdvMailPassword", "x"), "");
+
+    // Another connection holds the write lock: the save fails and nothing changes.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    back.GenIfName = "changed";
+    back.GenRescanFreq = 77;
+    EXPECT_ANY_THROW(back.Save(store, nullptr));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(db.ReadConfigText("GenIfName", ""), "eth0 (Ethernet)");
+    EXPECT_EQ(db.ReadConfigInteger("GenRescanFreq", 0), 5);
+    // The next save goes through.
+    back.Save(store, nullptr);
+    EXPECT_EQ(db.ReadConfigText("GenIfName", ""), "changed");
+  }
+  fs::remove_all(dir);
+}

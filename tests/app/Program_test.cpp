@@ -1,0 +1,218 @@
+// The program as a user starts it: on a headless desktop, in an empty network namespace of its own, with
+// its configuration in a scratch folder.
+#include "tests/lab/Display.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
+const char* const FindWindow = "xdotool search --onlyvisible --name '^Skeldwatch$' | head -1";
+
+// A stand-in for the desktop's session manager: takes the program's registration and, once the file
+// "trigger" appears, tells it that the session ends.
+const char* const SessionManagerScript = R"py(
+import os, sys
+from gi.repository import Gio, GLib
+XML = '''<node>
+ <interface name="org.gnome.SessionManager">
+  <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="UnregisterClient"><arg type="o" direction="in"/></method>
+  <method name="IsInhibited"><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
+ </interface>
+ <interface name="org.gnome.SessionManager.ClientPrivate">
+  <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
+  <signal name="QueryEndSession"><arg type="u"/></signal>
+  <signal name="EndSession"><arg type="u"/></signal>
+  <signal name="CancelEndSession"/>
+  <signal name="Stop"/>
+ </interface>
+</node>'''
+node = Gio.DBusNodeInfo.new_for_xml(XML)
+trigger = sys.argv[1]
+CLIENT = '/org/gnome/SessionManager/Client1'
+state = {'conn': None, 'registered': False}
+def call(conn, sender, path, iface, method, params, inv):
+    if method == 'RegisterClient':
+        state['registered'] = True
+        inv.return_value(GLib.Variant('(o)', (CLIENT,)))
+    elif method == 'IsInhibited':
+        inv.return_value(GLib.Variant('(b)', (False,)))
+    else:
+        inv.return_value(None)
+def tick():
+    if state['registered'] and os.path.exists(trigger):
+        c = state['conn']
+        c.emit_signal(None, CLIENT, 'org.gnome.SessionManager.ClientPrivate', 'QueryEndSession', GLib.Variant('(u)', (0,)))
+        c.emit_signal(None, CLIENT, 'org.gnome.SessionManager.ClientPrivate', 'EndSession', GLib.Variant('(u)', (0,)))
+        return False
+    return True
+def acquired(conn, name):
+    state['conn'] = conn
+    conn.register_object('/org/gnome/SessionManager', node.interfaces[0], call, None, None)
+    conn.register_object(CLIENT, node.interfaces[1], call, None, None)
+    GLib.timeout_add(50, tick)
+    print('ready', flush=True)
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.gnome.SessionManager', 0, None, acquired, None)
+GLib.MainLoop().run()
+)py";
+
+class ProgramRun : public ::testing::Test
+{
+protected:
+  std::string Scratch;
+  std::string DbFile;
+
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root for a network namespace of its own";
+    if (!TDisplay::ToolsPresent(true) || !fs::exists(Program))
+      GTEST_SKIP() << "Xvfb, dbus-daemon, xdotool, openbox or the program are missing";
+    char tmpl[] = "/tmp/skw-program-XXXXXX";
+    Scratch = mkdtemp(tmpl);
+    fs::create_directories(Scratch + "/config");
+    fs::create_directories(Scratch + "/tmp");
+    DbFile = Scratch + "/config/Skeldwatch.DB";
+  }
+  void TearDown() override
+  {
+    if (!Scratch.empty())
+      fs::remove_all(Scratch);
+  }
+
+  std::vector<std::string> Env() const
+  {
+    return {"HOME=" + Scratch, "XDG_CONFIG_HOME=" + Scratch + "/config", "TEMP=" + Scratch + "/tmp", "LANG=C.UTF-8"};
+  }
+
+  void Sql(const std::string& sql) const
+  {
+    ASSERT_EQ(std::system(("sqlite3 '" + DbFile + "' \"" + sql + "\"").c_str()), 0) << sql;
+  }
+  std::string Query(const std::string& sql) const
+  {
+    FILE* p = popen(("sqlite3 '" + DbFile + "' \"" + sql + "\"").c_str(), "r");
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
+  }
+  static std::string Trim(std::string s)
+  {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+      s.pop_back();
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
+{
+  TDisplay desktop(true);
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  TDesktopProgram first(desktop, {Program}, Env(), true);
+  std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
+  ASSERT_FALSE(window.empty()) << first.ErrorOutput();
+
+  desktop.Run("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(Trim(desktop.Run(FindWindow)).empty()) << "window still shown after minimising";
+
+  // Also with the switch: the second copy passes nothing on and starts no sweep.
+  long long start = MonotonicMs();
+  TDesktopProgram second(desktop, {Program, "-SCAN"}, Env(), true);
+  int status = -1;
+  ASSERT_TRUE(second.Wait(5000, &status)) << "second copy keeps running";
+  EXPECT_EQ(status, 0) << second.ErrorOutput();
+  EXPECT_LT(MonotonicMs() - start, 2000);
+  EXPECT_EQ(Trim(desktop.WaitOutput(FindWindow, 5000)), window);
+  EXPECT_EQ(Trim(desktop.WaitOutput("test \"$(xdotool getactivewindow)\" = " + window + " && echo yes", 5000)), "yes");
+  EXPECT_TRUE(first.Running());
+}
+
+// Every way the program ends saves the 28 keys; values that could not be used are stored corrected, and
+// a clear password that no keyring could take is kept, not wiped.
+TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(TDisplay&, TDesktopProgram&, const std::string& window)> end;
+  } cases[] = {
+      {"SIGTERM", [](TDisplay&, TDesktopProgram& p, const std::string&) { p.Signal(SIGTERM); }},
+      {"menu Quit",
+       [](TDisplay& d, TDesktopProgram&, const std::string& w) {
+         d.Run("xdotool mousemove --window " + w + " 18 12 click 1");
+         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         d.Run("xdotool key Up Return");
+       }},
+      {"window closed", [](TDisplay& d, TDesktopProgram&, const std::string& w) {
+         d.Run("xdotool windowactivate --sync " + w + " key --clearmodifiers alt+F4");
+       }},
+      {"session end", [this](TDisplay&, TDesktopProgram&, const std::string&) {
+         std::ofstream(Scratch + "/trigger") << "";
+       }},
+  };
+  const std::string keys =
+      "'GenRescanFreq','GenNextRescan','GenIfName','GenMaxThreads','GenMinToTray','GenSortColumn','GenSortDesc',"
+      "'GenSoundAlert','GenExecCommand','Language','AutoUpdateEnabled','AutoUpdateChecked','AdvCustRange',"
+      "'AdvAutoKnownLaa','AdvDhcpMonitor','AdvOnlineRecog','AdvDataRetention','AdvAutoSmtp','AdvEmailOnce',"
+      "'AdvEnableMail','AdvMailServer','AdvMailSender','AdvRecipients','AdvMailUserName','AdvMailPassword',"
+      "'AdvMailConnection','ViewMACSeparator','DarkMode'";
+  // One desktop for all ways; the session manager joins it for the last one.
+  TDisplay desktop(true);
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(DbFile);
+    fs::remove(Scratch + "/trigger");
+    Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+        "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('GenMaxThreads',1000),('Language','German'),"
+        "('GenSortColumn',3),('GenSortDesc',1),('AdvMailPassword','hunter2'),('ViewMACSeparator',0);");
+
+    std::unique_ptr<TDesktopProgram> sessionManager;
+    if (std::string(c.name) == "session end") {
+      std::ofstream(Scratch + "/sm.py") << SessionManagerScript;
+      sessionManager = std::make_unique<TDesktopProgram>(
+          desktop, std::vector<std::string>{"/usr/bin/python3", Scratch + "/sm.py", Scratch + "/trigger"},
+          std::vector<std::string>{}, false);
+      ASSERT_FALSE(desktop.WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                                      " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
+                                      10000)
+                       .empty());
+    }
+    TDesktopProgram program(desktop, {Program}, Env(), true);
+    std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
+    ASSERT_FALSE(window.empty()) << program.ErrorOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.end(desktop, program, window);
+    int status = -1;
+    ASSERT_TRUE(program.Wait(8000, &status)) << "still running";
+    EXPECT_EQ(status, 0) << program.ErrorOutput();
+
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM CONFIG WHERE NAME IN (" + keys + ")"), "28");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='GenIfName'"), "lab0");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='GenMaxThreads'"), "256");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='Language'"), "German");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='GenSortColumn'"), "3");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='GenSortDesc'"), "1");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='ViewMACSeparator'"), "0");
+    EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'"), "hunter2");
+  }
+}
