@@ -43,6 +43,15 @@ std::vector<std::string_view> SplitLines(std::string_view text)
   return lines;
 }
 
+std::string AsciiLower(std::string_view s)
+{
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string CaseFold(const std::string& s)
 {
   gchar* folded = g_utf8_casefold(s.c_str(), static_cast<gssize>(s.size()));
@@ -67,11 +76,7 @@ TLanguage::TLanguage(std::string_view data, std::string_view langValue)
 {
   ParseLanguageText(data);
   BuildReverseMap();
-  std::string lowered(langValue);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  Choose(lowered);
+  Choose(AsciiLower(langValue));
 }
 
 void TLanguage::Choose(std::string_view langValue)
@@ -236,10 +241,7 @@ const TLanguage::TTable* TLanguage::Section(const std::string& name) const
 
 std::string TLanguage::LanguageForLang(std::string_view langValue)
 {
-  std::string v(langValue);
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  std::string v = AsciiLower(langValue);
   std::string_view two = std::string_view(v).substr(0, 2);
   static const std::pair<std::string_view, const char*> kTable[] = {
       {"ru", "Russian"},  {"nl", "Dutch"},     {"fr", "French"},   {"sv", "Swedish"}, {"cs", "Czech"},
@@ -257,11 +259,7 @@ std::string TLanguage::LanguageForLang(std::string_view langValue)
 std::string TLanguage::ReadLangVariable()
 {
   const char* v = std::getenv("LANG");
-  std::string out = v ? v : "";
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return AsciiLower(v ? v : "");
 }
 
 void LangInitialize()

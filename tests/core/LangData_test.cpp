@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -66,20 +66,93 @@ std::string Unescape(const std::string& s, bool xml)
   return out;
 }
 
+bool IsIdent(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+size_t SkipBlanks(const std::string& s, size_t i)
+{
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+    ++i;
+  return i;
+}
+
+// The literal first argument (second for FormatTrWith) of every call to a translating function in one source.
+std::vector<std::string> CodeLiterals(const std::string& src)
+{
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < src.size()) {
+    if (!IsIdent(src[i])) {
+      ++i;
+      continue;
+    }
+    size_t begin = i;
+    while (i < src.size() && IsIdent(src[i]))
+      ++i;
+    std::string name = src.substr(begin, i - begin);
+    bool withLang = name == "FormatTrWith";
+    if (!withLang && name != "Tr" && name != "FormatTr" && name != "Translate")
+      continue;
+    size_t j = SkipBlanks(src, i);
+    if (j >= src.size() || src[j] != '(')
+      continue;
+    ++j;
+    if (withLang) {  // past the language argument, to the comma at this call's own level
+      int depth = 0;
+      for (; j < src.size(); ++j) {
+        if (src[j] == '(')
+          ++depth;
+        else if (src[j] == ')' && depth-- == 0)
+          break;
+        else if (src[j] == ',' && depth == 0)
+          break;
+      }
+      if (j >= src.size() || src[j] != ',')
+        continue;
+      ++j;
+    }
+    j = SkipBlanks(src, j);
+    if (j >= src.size() || src[j] != '"')
+      continue;
+    std::string text;
+    for (++j; j < src.size() && src[j] != '"' && src[j] != '\n'; ++j) {
+      if (src[j] == '\\' && j + 1 < src.size())
+        text += src[j++];
+      text += src[j];
+    }
+    if (j < src.size() && src[j] == '"')
+      out.push_back(Unescape(text, false));
+  }
+  return out;
+}
+
+// The text content of every element a layout marks translatable="yes".
+std::vector<std::string> LayoutTexts(const std::string& src)
+{
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while ((pos = src.find("translatable=\"yes\"", pos)) != std::string::npos) {
+    size_t gt = src.find('>', pos);
+    if (gt == std::string::npos)
+      break;
+    pos = gt;
+    if (src[gt - 1] == '/')
+      continue;
+    size_t lt = src.find('<', gt);
+    if (lt == std::string::npos)
+      break;
+    out.push_back(Unescape(src.substr(gt + 1, lt - gt - 1), true));
+  }
+  return out;
+}
+
 // Every literal text the code hands to the translating calls, and every text a layout marks translatable,
 // with the file it came from.
 std::multimap<std::string, std::string> TranslatedLiterals(const fs::path& root)
 {
-  static const std::regex call(
-      R"re(\b(?:Tr|FormatTr|Translate)\s*\(\s*"((?:[^"\\\n]|\\.)*)"|\bFormatTrWith\s*\([^,()]*,\s*"((?:[^"\\\n]|\\.)*)")re");
-  static const std::regex layout(R"re(<(\w+)\b[^>]*\btranslatable="yes"[^>]*>([^<]*)</\1>)re");
   std::multimap<std::string, std::string> found;
-  auto add = [&](std::string text, const fs::path& file) {
-    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0)
-      text.resize(text.size() - 3);
-    if (!text.empty())
-      found.emplace(text, fs::relative(file, root).string());
-  };
   for (const char* dir : {"core", "app", "resources"}) {
     if (!fs::exists(root / dir))
       continue;
@@ -87,14 +160,16 @@ std::multimap<std::string, std::string> TranslatedLiterals(const fs::path& root)
       if (!e.is_regular_file())
         continue;
       std::string ext = e.path().extension().string();
-      if (ext == ".cpp" || ext == ".h") {
-        std::string src = ReadFile(e.path());
-        for (std::sregex_iterator it(src.begin(), src.end(), call), end; it != end; ++it)
-          add(Unescape((*it)[1].matched ? (*it)[1].str() : (*it)[2].str(), false), e.path());
-      } else if (ext == ".ui") {
-        std::string src = ReadFile(e.path());
-        for (std::sregex_iterator it(src.begin(), src.end(), layout), end; it != end; ++it)
-          add(Unescape((*it)[2].str(), true), e.path());
+      std::vector<std::string> texts;
+      if (ext == ".cpp" || ext == ".h")
+        texts = CodeLiterals(ReadFile(e.path()));
+      else if (ext == ".ui")
+        texts = LayoutTexts(ReadFile(e.path()));
+      for (std::string& text : texts) {
+        if (text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0)
+          text.resize(text.size() - 3);
+        if (!text.empty())
+          found.emplace(text, fs::relative(e.path(), root).string());
       }
     }
   }
