@@ -1,0 +1,175 @@
+// Sweep benchmark in a namespace LAN (root only): a /24 with a few live hosts, swept by the sweep cycle
+// with live probe workers and the default 128 workers, against nmap and arp-scan on the same LAN.
+// Also measures the GUI thread's responsiveness: the longest gap between two 500 ms timer ticks.
+//
+//   bench_app_sweep [runs]        (default 3 runs)
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/MainSettings.h"
+#include "app/SweepCycle.h"
+#include "core/Database.h"
+#include "tests/lab/Lab.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double MsSince(TClock::time_point T) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - T).count();
+}
+
+class THeadlessView : public ISweepView {
+public:
+  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
+  GMainLoop* Loop = nullptr;
+  TClock::time_point Ended;
+  bool Done = false;
+
+  void ClearRows() override { Items.clear(); }
+  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
+  std::vector<const TFoundDeviceItem*> Rows() const override {
+    std::vector<const TFoundDeviceItem*> R;
+    for (const auto& I : Items) R.push_back(I.get());
+    return R;
+  }
+  void SetStatusText(int, const std::string&) override {}
+  void SetProgressMax(int) override {}
+  void SetProgressPosition(int) override {}
+  void StepProgress() override {}
+  void SetScanFace(bool) override {}
+  void ShowError(const std::string& Text) override { std::fprintf(stderr, "error: %s\n", Text.c_str()); }
+  void AlertUnknownDevices() override {
+    Ended = TClock::now();
+    Done = true;
+    g_main_loop_quit(Loop);
+  }
+  void SaveSettings() override {}
+};
+
+// Child mode, inside the monitor namespace: one sweep of eth0's subnet; prints its figures.
+int SweepInLab(const std::string& DbFile) {
+  SetDatabase(OpenDatabase(DbFile));
+  TMainSettings Settings;
+  Settings.GenIfName = "eth0";
+  Settings.AdvOnlineRecog = false;
+  THeadlessView View;
+  auto Adapters = NewSweepAdapters();
+  auto Workers = NewSweepWorkerFactory();
+  auto Store = NewSweepStore();
+  TSweepCycle Cycle(Settings, View, *Adapters, *Workers, *Store, [] { return Now(); });
+
+  View.Loop = g_main_loop_new(nullptr, FALSE);
+  struct TTicks {
+    TClock::time_point Last;
+    double MaxGap = 0;
+    int Count = 0;
+  } Ticks;
+  const TClock::time_point Started = TClock::now();
+  Ticks.Last = Started;
+  g_timeout_add(
+      500,
+      [](gpointer Data) -> gboolean {
+        auto* T = static_cast<TTicks*>(Data);
+        const auto Now = TClock::now();
+        T->MaxGap = std::max(T->MaxGap, std::chrono::duration<double, std::milli>(Now - T->Last).count());
+        T->Last = Now;
+        ++T->Count;
+        return G_SOURCE_CONTINUE;
+      },
+      &Ticks);
+  Cycle.StartNetworkScan(false);
+  g_main_loop_run(View.Loop);
+  if (!View.Done) return 1;
+  const double SweepMs = std::chrono::duration<double, std::milli>(View.Ended - Started).count();
+  std::printf("SWEEP_MS=%.0f FOUND=%zu QUEUED=%zu MAX_TICK_GAP_MS=%.0f TICKS=%d\n", SweepMs, View.Items.size(),
+              static_cast<std::size_t>(254), Ticks.MaxGap, Ticks.Count);
+  Cycle.Shutdown(5000);
+  return 0;
+}
+
+std::map<std::string, double> Figures(const std::string& Output) {
+  std::map<std::string, double> F;
+  const auto Line = Output.find("SWEEP_MS=");
+  if (Line == std::string::npos) return F;
+  std::string Rest = Output.substr(Line);
+  Rest = Rest.substr(0, Rest.find('\n'));
+  std::size_t Pos = 0;
+  while (Pos < Rest.size()) {
+    auto Eq = Rest.find('=', Pos), End = Rest.find(' ', Pos);
+    if (Eq == std::string::npos) break;
+    if (End == std::string::npos) End = Rest.size();
+    F[Rest.substr(Pos, Eq - Pos)] = std::atof(Rest.substr(Eq + 1, End - Eq - 1).c_str());
+    Pos = End + 1;
+  }
+  return F;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--in-lab") return SweepInLab(argv[2]);
+  const int Runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  std::string WhyNot;
+  auto Lab = TLab::Create(WhyNot);
+  if (!Lab) {
+    std::printf("bench_app_sweep: skipped: %s\n", WhyNot.c_str());
+    return 0;
+  }
+  // A /24 with the gateway, four live hosts (one serving a web page) and the monitor; the rest is silent.
+  Lab->AddHost("gw", "10.200.0.1/24", TLab::VendorMac(1));
+  const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2), "10.200.0.1");
+  std::vector<TLab::THost> Peers;
+  for (unsigned I = 0; I < 4; ++I)
+    Peers.push_back(Lab->AddHost("p" + std::to_string(I), "10.200.0." + std::to_string(10 + 37 * I) + "/24",
+                                 TLab::VendorMac(10 + I)));
+  const std::string Www = Lab->Scratch() + "/www";
+  Lab->MustRun("", {"mkdir", "-p", Www});
+  Lab->WriteFile("www/index.html", "<html><head><title>lab web</title></head></html>\n");
+  Lab->Start(Peers[0].Ns, {"busybox", "httpd", "-f", "-p", Peers[0].Ip + ":80", "-h", Www});
+  Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  // Reverse lookups end at once: no name server answers inside the lab.
+  TProcOptions Opt;
+  Opt.Binds = {{Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
+               {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+
+  std::printf("Sweep of 10.200.0.0/24 (254 addresses, 6 live) with 128 workers; time-outs of a silent address: 1 s + 2 s\n");
+  std::printf("%-4s %10s %10s %10s %8s %8s %12s\n", "run", "sweep ms", "nmap ms", "arp-scan", "x nmap", "x arp", "max gap ms");
+  double WorstSweep = 0, WorstGap = 0;
+  for (int Run = 1; Run <= Runs; ++Run) {
+    // Each run starts with an empty neighbour table, as a first sweep does.
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    const auto Self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
+    const auto Sweep =
+        Lab->Run(Mon.Ns, {Self, "--in-lab", Lab->Scratch() + "/run" + std::to_string(Run) + ".DB"}, Opt, 60000);
+    auto F = Figures(Sweep.Output);
+    if (F.empty()) {
+      std::printf("run %d failed:\n%s\n", Run, Sweep.Output.c_str());
+      return 1;
+    }
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    auto T = TClock::now();
+    Lab->Run(Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 60000);
+    const double Nmap = MsSince(T);
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    T = TClock::now();
+    Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q"}, {}, 60000);
+    const double Arp = MsSince(T);
+    std::printf("%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f)\n", Run, F["SWEEP_MS"], Nmap, Arp,
+                F["SWEEP_MS"] / Nmap, F["SWEEP_MS"] / Arp, F["MAX_TICK_GAP_MS"], F["FOUND"]);
+    WorstSweep = std::max(WorstSweep, F["SWEEP_MS"]);
+    WorstGap = std::max(WorstGap, F["MAX_TICK_GAP_MS"]);
+  }
+  std::printf("slowest sweep %.0f ms (limit 6600 ms: %s); longest tick gap %.0f ms (limit 600 ms: %s)\n", WorstSweep,
+              WorstSweep <= 6600 ? "met" : "MISSED", WorstGap, WorstGap < 600 ? "met" : "MISSED");
+  return 0;
+}
