@@ -220,13 +220,18 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
 {
   Startup = startup;
   set_title(ProductName);
-  // TODO(sweep cycle): create the queue, the worker list, the ranges and the address lists.
+  SweepAdapters = NewSweepAdapters();
+  SweepWorkers = NewSweepWorkerFactory();
+  SweepStore = NewSweepStore();
   Updater = std::make_unique<TOnlineUpdate>(VersionPath, DownloadPath);
   Adapters = NewIfList();
   Adapters->Refresh();
   stMainView->PopupMenu = pmOperations;
   stMainView->Setup(0x27);
-  // TODO(result list): the main list's texts, pictures, double click and row freeing.
+  MainList = std::make_unique<TMainList>(*stMainView, *SweepStore);
+  SweepView = std::make_unique<TMainSweepView>(*this, *MainList);
+  Sweep = std::make_unique<TSweepCycle>(Settings, *SweepView, *SweepAdapters, *SweepWorkers, *SweepStore,
+                                        [] { return Now(); });
   LoadSettings();
   BuildLanguageMenu();
   if (startup.ScanSwitch)
@@ -423,8 +428,10 @@ void TfmSKWMain::FormDestroy()
   } catch (const std::exception&) {
     // Nothing is left to show a message on; the stored values stay as they were.
   }
-  // TODO(sweep cycle): detach the running workers, ask them to stop and wait for them within a bound, so
-  // that none still runs when the process-wide objects they use are freed.
+  // Running workers are detached, told to stop and awaited within a bound, so that none still runs when
+  // the process-wide objects they use are freed.
+  if (Sweep)
+    Sweep->Shutdown(5000);
   // TODO(DHCP watcher): terminate and await it.
   isSingleInstance.Stop();
   Updater.reset();
@@ -466,8 +473,7 @@ void TfmSKWMain::tmMainTimer()
 {
   if (!Ready)
     return;
-  UpdateStatusBar();
-  // TODO(sweep cycle): start a sweep when one is due, or move the next sweep time on while one runs.
+  Sweep->TimerTick();
 }
 
 void TfmSKWMain::SetStatusPanel(int panel, const std::string& text)
@@ -478,33 +484,33 @@ void TfmSKWMain::SetStatusPanel(int panel, const std::string& text)
 
 void TfmSKWMain::UpdateStatusBar()
 {
-  // TODO(sweep cycle): the four panels follow the sweep's state, counts, schedule and adapter.
-  SetStatusPanel(0, Tr("Idle"));
-  SetStatusPanel(3, Settings.GenIfName);
+  if (Sweep)
+    Sweep->UpdateStatusBar();
 }
 
 bool TfmSKWMain::IsScanning() const
 {
-  return false;  // TODO(sweep cycle): true while a worker runs
+  return Sweep && Sweep->IsScanning();
 }
 
 void TfmSKWMain::ScanOnStart()
 {
-  // TODO(sweep cycle): start a sweep unless one is due from the schedule or one runs.
+  Sweep->ScanOnStart();
 }
 
 void TfmSKWMain::acScanNowExecute()
 {
-  // TODO(sweep cycle): start a sweep, or stop the running one.
+  Sweep->ScanNowExecute();
 }
 
-void TfmSKWMain::ShowStopButton() { SetActionTexts("acScanNow", "Stop Now", "Stop scanning network", "process-stop"); }
+void TfmSKWMain::ShowStopButton() { Sweep->ShowStopButton(); }
 
 void TfmSKWMain::ShowScanButton()
 {
-  // TODO(sweep cycle): the queue is cleared here.
-  SetActionTexts("acScanNow", "Scan Now", "Scan network (refresh display)", "view-refresh");
+  Sweep->ShowScanButton();
 }
+
+void TfmSKWMain::DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac) { Sweep->DhcpNewDevice(ip, mac); }
 
 void TfmSKWMain::ShowError(const std::string& text)
 {

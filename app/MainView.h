@@ -3,9 +3,11 @@
 // The window stays thin: settings rules live in TMainSettings, the single-instance channel in
 // TSingleInstanceServer, list behaviour in TLazVirtualStringTree.
 #include "app/CommonTree.h"
+#include "app/MainList.h"
 #include "app/MainSettings.h"
 #include "app/OnlineUpdate.h"
 #include "app/SingleInstance.h"
+#include "app/SweepCycle.h"
 #include "app/TrayIcon.h"
 #include "net/NetUtil.h"
 
@@ -58,8 +60,14 @@ public:
   bool Quitting = false;
   std::unique_ptr<TOnlineUpdate> Updater;
   std::unique_ptr<TIfList> Adapters;
-  // TODO(sweep cycle): the sweep's queue, workers, ranges, own addresses, gateways and the DHCP watcher
-  // live in the sweep cycle object the window will own here.
+  // The sweep cycle (queue, workers, ranges, own addresses, gateways) with its seams, and the main list
+  // it fills. TODO(DHCP watcher): the watcher hands its sightings to DhcpNewDevice.
+  std::unique_ptr<ISweepAdapters> SweepAdapters;
+  std::unique_ptr<ISweepWorkerFactory> SweepWorkers;
+  std::unique_ptr<ISweepStore> SweepStore;
+  std::unique_ptr<TMainList> MainList;
+  std::unique_ptr<TMainSweepView> SweepView;
+  std::unique_ptr<TSweepCycle> Sweep;
 
   // Components of the layout.
   TLazVirtualStringTree* stMainView = nullptr;
@@ -98,6 +106,7 @@ public:
   void acScanNowExecute();
   void ShowStopButton();
   void ShowScanButton();
+  void DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac);
 
   // Sets the caption and hint of an action wherever it is shown (English texts, translated here).
   void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,

@@ -218,9 +218,22 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
   FView.SetProgressMax(static_cast<int>(ScanQueue.Count()));
   FView.SetProgressPosition(0);
   ShowStopButton();
-  const int64_t Starts = std::max<int64_t>(1, FSettings.GenMaxThreads);
-  for (int64_t I = 0; I < Starts && FSweepActive; ++I) StartNextWorker();
+  StartWorkers(++FSweepNumber, std::max<int64_t>(1, FSettings.GenMaxThreads));
   UpdateStatusBar();
+}
+
+void TSweepCycle::StartWorkers(uint64_t Sweep, int64_t Count) {
+  // Thread creation costs a few milliseconds each: a batch per turn of the main loop keeps the
+  // window responsive while a sweep starts its workers.
+  if (Sweep != FSweepNumber) return;
+  const int64_t Batch = std::min<int64_t>(Count, WorkerStartBatch);
+  for (int64_t I = 0; I < Batch && FSweepActive; ++I) StartNextWorker();
+  if (Count > Batch && FSweepActive && !StopRequested && !Quitting && !ScanQueue.IsEmpty()) {
+    std::weak_ptr<bool> Alive = FAlive;
+    FView.Defer([this, Alive, Sweep, Rest = Count - Batch] {
+      if (!Alive.expired()) StartWorkers(Sweep, Rest);
+    });
+  }
 }
 
 void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter) {

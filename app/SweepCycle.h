@@ -124,6 +124,8 @@ public:
   virtual void ShowError(const std::string& Text) = 0;  // error message box
   virtual void AlertUnknownDevices() = 0;
   virtual void SaveSettings() = 0;
+  // Runs Call on a later turn of the main loop.
+  virtual void Defer(std::function<void()> Call) = 0;
 };
 
 // The live implementations of the seams above (probe workers, adapters, store and database).
@@ -141,6 +143,8 @@ public:
 
   // Largest number of addresses one sweep queues: a rogue DHCP server can hand out a /8.
   static constexpr uint64_t MaxSweepAddresses = 65536;
+  // Workers started per turn of the main loop when a sweep begins.
+  static constexpr int64_t WorkerStartBatch = 32;
 
   // Run state.
   std::vector<ISweepWorker*> Workers;
@@ -185,10 +189,13 @@ private:
   ISweepStore& FStore;
   TClock FNow;
   bool FSweepActive = false;    // between StartScan and the end-of-sweep steps
+  uint64_t FSweepNumber = 0;    // counts full sweeps; a deferred batch of an older one is dropped
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   bool FFailureShown = false;   // a store failure was shown in this sweep
   std::string FNote;
 
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);
+  void StartWorkers(uint64_t Sweep, int64_t Count);
   void EndSweep();
   void ReportFailure(const std::exception& E);
   bool IsOwnAddress(const TIPAddr& IP) const;

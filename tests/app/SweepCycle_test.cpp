@@ -47,6 +47,20 @@ public:
     if (OnAlert) OnAlert();
   }
   void SaveSettings() override { ++Saves; }
+  // Deferred calls run at once unless a test holds them back.
+  bool HoldDeferred = false;
+  std::vector<std::function<void()>> Deferred;
+  void Defer(std::function<void()> Call) override {
+    if (HoldDeferred) Deferred.push_back(std::move(Call));
+    else Call();
+  }
+  void RunDeferred() {
+    while (!Deferred.empty()) {
+      auto Call = std::move(Deferred.front());
+      Deferred.erase(Deferred.begin());
+      Call();
+    }
+  }
 };
 
 class TFakeWorker : public ISweepWorker {
@@ -290,6 +304,38 @@ TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport) {
   EXPECT_FALSE(View.StopFace);
   EXPECT_EQ("Idle", View.Status[0]);
   EXPECT_EQ("Next scan at 12:30", View.Status[2]);
+}
+
+TEST_F(SweepTest, WorkersStartInBatchesAcrossTurnsOfTheMainLoop) {
+  Settings.GenMaxThreads = 40;
+  View.HoldDeferred = true;
+  StartSmallSweep("10.200.0.1-10.200.0.100");
+  EXPECT_EQ(32u, Factory.Running.size());
+  Factory.FinishFirst();  // a report between two batches takes one slot's place only
+  View.RunDeferred();
+  EXPECT_EQ(40u, Factory.Running.size());
+  EXPECT_EQ(40u, Factory.MostRunning);
+
+  Factory.FinishAll();
+  EXPECT_EQ(1, View.Alerts);
+}
+
+TEST_F(SweepTest, BatchLeftOverFromAnEndedSweepStartsNothing) {
+  Settings.GenMaxThreads = 40;
+  View.HoldDeferred = true;
+  StartSmallSweep("10.200.0.1-10.200.0.100");
+  auto Stale = std::move(View.Deferred);
+  View.Deferred.clear();
+  Cycle.ScanNowExecute();
+  Factory.FinishAll();
+  ASSERT_EQ(1, View.Alerts);
+
+  Cycle.StartNetworkScan(false);
+  EXPECT_EQ(32u, Factory.Running.size());
+  for (const auto& Call : Stale) Call();
+  EXPECT_EQ(32u, Factory.Running.size());
+  View.RunDeferred();
+  EXPECT_EQ(40u, Factory.Running.size());
 }
 
 TEST_F(SweepTest, StopTerminatesWorkersAndStillEndsWithAlerts) {

@@ -2,7 +2,7 @@
 // with live probe workers and the default 128 workers, against nmap and arp-scan on the same LAN.
 // Also measures the GUI thread's responsiveness: the longest gap between two 500 ms timer ticks.
 //
-//   bench_app_sweep [runs]        (default 3 runs)
+//   bench_app_sweep_lab [runs]        (default 3 runs)
 #include <glib.h>
 #include <unistd.h>
 
@@ -53,26 +53,62 @@ public:
     g_main_loop_quit(Loop);
   }
   void SaveSettings() override {}
+  void Defer(std::function<void()> Call) override {
+    auto* Held = new std::function<void()>(std::move(Call));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer Data) -> gboolean {
+          (*static_cast<std::function<void()>*>(Data))();
+          return G_SOURCE_REMOVE;
+        },
+        Held, [](gpointer Data) { delete static_cast<std::function<void()>*>(Data); });
+  }
+};
+
+// Times the completion handlers and the worker starts that run on the GUI thread.
+class TTimedFactory : public ISweepWorkerFactory {
+public:
+  explicit TTimedFactory(ISweepWorkerFactory& Inner) : FInner(Inner) {}
+  double LongestHandlerMs = 0, HandlerMs = 0, StartMs = 0;
+  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override {
+    const auto T = TClock::now();
+    auto* W = FInner.StartWorker(Address, OnlineRecog, [this, OnDone](ISweepWorker& Done, const TWorkerReport& R) {
+      const auto T0 = TClock::now();
+      OnDone(Done, R);
+      const double Ms = MsSince(T0);
+      HandlerMs += Ms;
+      LongestHandlerMs = std::max(LongestHandlerMs, Ms);
+    });
+    StartMs += MsSince(T);
+    return W;
+  }
+  bool WaitAll(int TimeoutMs) override { return FInner.WaitAll(TimeoutMs); }
+
+private:
+  ISweepWorkerFactory& FInner;
 };
 
 // Child mode, inside the monitor namespace: one sweep of eth0's subnet; prints its figures.
 int SweepInLab(const std::string& DbFile) {
   SetDatabase(OpenDatabase(DbFile));
   TMainSettings Settings;
-  Settings.GenIfName = "eth0";
+  Settings.GenIfName = "Ethernet (eth0)";
   Settings.AdvOnlineRecog = false;
   THeadlessView View;
   auto Adapters = NewSweepAdapters();
-  auto Workers = NewSweepWorkerFactory();
+  auto LiveWorkers = NewSweepWorkerFactory();
+  TTimedFactory Workers(*LiveWorkers);
   auto Store = NewSweepStore();
-  TSweepCycle Cycle(Settings, View, *Adapters, *Workers, *Store, [] { return Now(); });
+  TSweepCycle Cycle(Settings, View, *Adapters, Workers, *Store, [] { return Now(); });
 
   View.Loop = g_main_loop_new(nullptr, FALSE);
   struct TTicks {
+    TSweepCycle* Cycle;
     TClock::time_point Last;
     double MaxGap = 0;
     int Count = 0;
   } Ticks;
+  Ticks.Cycle = &Cycle;
   const TClock::time_point Started = TClock::now();
   Ticks.Last = Started;
   g_timeout_add(
@@ -83,15 +119,19 @@ int SweepInLab(const std::string& DbFile) {
         T->MaxGap = std::max(T->MaxGap, std::chrono::duration<double, std::milli>(Now - T->Last).count());
         T->Last = Now;
         ++T->Count;
+        T->Cycle->TimerTick();  // what the window's timer does once it is ready
         return G_SOURCE_CONTINUE;
       },
       &Ticks);
   Cycle.StartNetworkScan(false);
+  const double StartScanMs = MsSince(Started);
+  if (!Cycle.IsScanning() && !View.Done) return 2;
   g_main_loop_run(View.Loop);
   if (!View.Done) return 1;
   const double SweepMs = std::chrono::duration<double, std::milli>(View.Ended - Started).count();
-  std::printf("SWEEP_MS=%.0f FOUND=%zu QUEUED=%zu MAX_TICK_GAP_MS=%.0f TICKS=%d\n", SweepMs, View.Items.size(),
-              static_cast<std::size_t>(254), Ticks.MaxGap, Ticks.Count);
+  std::printf("SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f TICKS=%d HANDLERS_MS=%.0f LONGEST_HANDLER_MS=%.1f STARTS_MS=%.0f START_SCAN_MS=%.0f\n",
+              SweepMs, View.Items.size(), Ticks.MaxGap, Ticks.Count, Workers.HandlerMs, Workers.LongestHandlerMs,
+              Workers.StartMs, StartScanMs);
   Cycle.Shutdown(5000);
   return 0;
 }
@@ -122,7 +162,7 @@ int main(int argc, char** argv) {
   std::string WhyNot;
   auto Lab = TLab::Create(WhyNot);
   if (!Lab) {
-    std::printf("bench_app_sweep: skipped: %s\n", WhyNot.c_str());
+    std::printf("bench_app_sweep_lab: skipped: %s\n", WhyNot.c_str());
     return 0;
   }
   // A /24 with the gateway, four live hosts (one serving a web page) and the monitor; the rest is silent.
@@ -164,8 +204,10 @@ int main(int argc, char** argv) {
     T = TClock::now();
     Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q"}, {}, 60000);
     const double Arp = MsSince(T);
-    std::printf("%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f)\n", Run, F["SWEEP_MS"], Nmap, Arp,
-                F["SWEEP_MS"] / Nmap, F["SWEEP_MS"] / Arp, F["MAX_TICK_GAP_MS"], F["FOUND"]);
+    std::printf("%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f; GUI thread: handlers %.0f ms, longest %.1f ms, "
+                "worker starts %.0f ms, StartScan %.0f ms)\n",
+                Run, F["SWEEP_MS"], Nmap, Arp, F["SWEEP_MS"] / Nmap, F["SWEEP_MS"] / Arp, F["MAX_TICK_GAP_MS"], F["FOUND"],
+                F["HANDLERS_MS"], F["LONGEST_HANDLER_MS"], F["STARTS_MS"], F["START_SCAN_MS"]);
     WorstSweep = std::max(WorstSweep, F["SWEEP_MS"]);
     WorstGap = std::max(WorstGap, F["MAX_TICK_GAP_MS"]);
   }
