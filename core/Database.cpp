@@ -1,6 +1,7 @@
 #include "core/Database.h"
 
 #include "core/DeviceList.h"
+#include "net/OSUtil.h"
 
 #include <cerrno>
 #include <cmath>
@@ -317,9 +318,9 @@ std::string DatabaseFileName()
   const std::string candidate = home + GetAppName() + ConfigExt;
   if (IsRegularFile(candidate))
     return candidate;
-  const std::string dir = WithSlash(Env("HOME")) + ".config/" + CompanyName + "/" + GetAppName() + "/";
+  const std::string dir = GetOSUtil().GetAppDataDir(CompanyName, GetAppName());
   ForceDirectories(dir);
-  return dir + GetAppName() + ConfigExt;
+  return WithSlash(dir) + GetAppName() + ConfigExt;
 }
 
 std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName)
@@ -352,7 +353,16 @@ void SetDatabase(std::unique_ptr<TDatabase> db)
   Instance = std::move(db);
 }
 
-void DatabaseFinalize()
+bool DatabaseFinalize()
 {
+  bool closed = true;
+  if (Instance) {
+    try {
+      Instance->Close();
+    } catch (const ESQLiteException&) {
+      closed = false;  // the destructor still releases everything
+    }
+  }
   Instance.reset();
+  return closed;
 }

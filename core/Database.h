@@ -93,5 +93,6 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName);
 TDatabase* GetDatabase();
 // Replaces the process-wide instance (tests use their own files); null frees it.
 void SetDatabase(std::unique_ptr<TDatabase> db);
-// Shut-down step: closes and frees the instance.
-void DatabaseFinalize();
+// Shut-down step: closes and frees the instance; false when the engine refused the close (the connection is
+// released all the same).
+bool DatabaseFinalize();
