@@ -485,7 +485,8 @@ bool TPlatformPing::TICMPSender::PingSocket(const TIPAddr& addr, uint32_t timeou
     int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     if (elapsedUs >= limitUs) return false;
     pollfd p{fd.Get(), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>((limitUs - elapsedUs + 999) / 1000));
+    int64_t waitMs = std::min<int64_t>((limitUs - elapsedUs + 999) / 1000, std::numeric_limits<int>::max());
+    int r = poll(&p, 1, static_cast<int>(waitMs));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     uint8_t buf[72] = {};

@@ -166,6 +166,18 @@ TEST(LinuxPing, DatagramSocket) {
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
   p.lab->Sysctl(p.mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  // the peer records the first IPv4 and the first IPv6 echo request it sees
+  TProcOptions capture;
+  capture.Log = p.lab->Scratch() + "/echo.txt";
+  pid_t dump = p.lab->Start(p.peer.Ns, {"tcpdump", "-i", "eth0", "-n", "-l", "-c", "2",
+                                        "icmp[0] = 8 or (icmp6 and ip6[40] = 128)"}, capture);
+  auto captured = [&] {
+    std::ifstream f(capture.Log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  ASSERT_TRUE(TLab::WaitFor([&] { return captured().find("listening on") != std::string::npos; }, 10000)) << captured();
   // the program must not be needed on this path
   p.lab->RunIn(p.mon.Ns, [&] {
     uint32_t ms = 12345;
@@ -188,6 +200,15 @@ TEST(LinuxPing, DatagramSocket) {
     EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
     EXPECT_LT(s, 0.05);
   }, WithEnv("PATH=/nonexistent"));
+  // separate counters: the first echo of each family carries sequence 1
+  EXPECT_TRUE(TLab::WaitFor([&] { return !p.lab->Running(dump); }, 5000)) << captured();
+  std::string echoes = captured();
+  EXPECT_NE(echoes.find("10.200.0.10: ICMP echo request, id"), std::string::npos) << echoes;
+  EXPECT_NE(echoes.find("fd00:200::10: ICMP6, echo request, id"), std::string::npos) << echoes;
+  size_t first = echoes.find("echo request"), second = echoes.find("echo request", first + 1);
+  ASSERT_NE(second, std::string::npos) << echoes;
+  EXPECT_EQ(echoes.substr(echoes.find("seq ", first), 7), "seq 1, ") << echoes;
+  EXPECT_EQ(echoes.substr(echoes.find("seq ", second), 7), "seq 1, ") << echoes;
 }
 
 TEST(LinuxPing, SystemPingProgramWhenNoSocket) {
@@ -266,7 +287,8 @@ TEST(LinuxHostNames, ReverseAndForwardThroughAPrivateHostsFile) {
   opt.Binds = {{lab->WriteFile("hosts", "127.0.0.1 localhost\n"
                                         "10.200.0.10 peer.lab.test peer\n"
                                         "10.200.0.11 far.other.test\n"
-                                        "fd00:200::10 peer6.lab.test\n"),
+                                        "fd00:200::10 peer6.lab.test\n"
+                                        "10.200.0.12 bad\xff\xfename.lab.test\n"),
                 "/etc/hosts"},
                // the resolver asks only the namespace's own loopback, where nothing listens
                {lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
@@ -282,6 +304,8 @@ TEST(LinuxHostNames, ReverseAndForwardThroughAPrivateHostsFile) {
     EXPECT_EQ(name, "far.other.test");  // another domain stays
     EXPECT_TRUE(info->GetHostName(A("fd00:200::10"), name, false));
     EXPECT_EQ(name, "peer6.lab.test");
+    EXPECT_TRUE(info->GetHostName(A("10.200.0.12"), name, false));
+    EXPECT_EQ(name, "bad\xEF\xBF\xBD\xEF\xBF\xBDname.lab.test");  // shown as text, so always valid UTF-8
     EXPECT_FALSE(info->GetHostName(A("10.200.0.77"), name, true));
     EXPECT_EQ(name, "");  // not the address text
 
