@@ -290,7 +290,7 @@ void THttpFake::Route(const std::string& Path, int Status, const std::string& Bo
 }
 
 bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFile, const std::string& KeyFile,
-                      const std::string& Ns)
+                      const std::string& Ns, bool Wait)
 {
   WriteRoutes();
   std::string script = FDir.Write("httpfake.py", HttpFakeScript);
@@ -302,6 +302,8 @@ bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFi
   FBase = std::string(CertFile.empty() ? "http://" : "https://") + Ip + ":" + std::to_string(Port);
   if (!FProc.Start(argv, FDir.File(FName + ".out")))
     return false;
+  if (!Wait)
+    return true;
   if (Ns.empty())
     return WaitForTcpPort(Ip, Port, 5000);
   for (int i = 0; i < 250; i++)

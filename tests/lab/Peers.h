@@ -77,8 +77,9 @@ class THttpFake
 public:
   explicit THttpFake(const TPeerDir& Dir, const std::string& Name);
   // CertFile empty: plain HTTP. Ns empty: the calling thread's namespace.
+  // Wait: until the port accepts connections.
   bool Start(const std::string& Ip, int Port, const std::string& CertFile = "", const std::string& KeyFile = "",
-             const std::string& Ns = "");
+             const std::string& Ns = "", bool Wait = true);
   void Stop() { FProc.Stop(); }
   // Sets a route's answer: status and body.
   void Route(const std::string& Path, int Status, const std::string& Body);
