@@ -86,14 +86,19 @@ TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
 {
   // A sender that answers the request with a datagram every 400 ms for ten seconds.
   TPeerProcess chatter;
+  std::string ready = Dir->File("chatter.ready");
   ASSERT_TRUE(chatter.Start({"/usr/bin/python3", "-c",
-                             "import socket,time\n"
+                             "import socket,sys,time\n"
                              "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                              "s.bind(('127.0.0.8',137))\n"
+                             "open(sys.argv[1],'w').close()\n"
                              "d,a=s.recvfrom(2048)\n"
                              "for i in range(25):\n"
-                             "  s.sendto(b'x'*100,a); time.sleep(0.4)\n"}));
-  std::this_thread::sleep_for(milliseconds(400)); // python starts
+                             "  s.sendto(b'x'*100,a); time.sleep(0.4)\n",
+                             ready}));
+  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; i++)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0);
   TWorkerThread w(TIPAddr::FromString("127.0.0.8"), false);
   std::string name;
   auto t0 = steady_clock::now();
