@@ -40,7 +40,8 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day)
 // Splits a value into whole days and milliseconds of the day, rounded to the millisecond.
 void Split(TDateTime value, int64_t& days, int64_t& msOfDay)
 {
-  if (!std::isfinite(value))
+  // Outside years 1..9999 there is no calendar date; such a value reads as the zero point.
+  if (!std::isfinite(value) || value < -693594.0 || value >= 2958466.0)
     value = 0;
   double whole = std::trunc(value);
   int64_t ms = std::llround(std::fabs(value - whole) * MSecsPerDay);
