@@ -1,8 +1,11 @@
 #include "app/MainView.h"
 
+#include "core/CustomRange.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
+#include "core/Formatter.h"
 #include "core/Lang.h"
+#include "core/PartialMatch.h"
 #include "net/OSUtil.h"
 
 #include <algorithm>
@@ -151,7 +154,7 @@ void TfmSKWMain::CreateActions()
     auto value = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(target);
     delim->change_state(value);
     Settings.ViewMACSeparator = std::stoi(value.get());
-    // TODO(formatter): set the process-wide MAC formatter's separator.
+    Formatter()->Separator = static_cast<uint8_t>(Settings.ViewMACSeparator);
     if (stMainView)
       stMainView->Invalidate();
   });
@@ -271,9 +274,16 @@ void TfmSKWMain::LoadSettings()
   stMainView->SetSort(static_cast<int>(Settings.GenSortColumn), Settings.GenSortDesc != 0);
   Updater->AutoCheck = Settings.AutoUpdateEnabled;
   Updater->LastCheck = Settings.AutoUpdateChecked;
-  // TODO(custom ranges): parse AdvCustRange; a text that does not parse is rejected (Settings.Reject).
+  TCustomRange ranges;
+  try {
+    ranges.FromText(Settings.AdvCustRange);
+  } catch (const std::exception&) {
+    Settings.Reject("AdvCustRange");
+    ranges.clear();
+  }
+  Sweep->CustomRanges = ranges;
   Actions["acMACDelim"]->change_state(Glib::Variant<Glib::ustring>::create(std::to_string(Settings.ViewMACSeparator)));
-  // TODO(formatter): the MAC formatter's separator := ViewMACSeparator.
+  Formatter()->Separator = static_cast<uint8_t>(Settings.ViewMACSeparator);
   Actions["acDarkMode"]->change_state(Glib::Variant<bool>::create(Settings.DarkMode));
   if (Startup.UseDatabase) {
     try {
@@ -281,7 +291,11 @@ void TfmSKWMain::LoadSettings()
     } catch (const std::exception& e) {
       ShowError(e.what());
     }
-    // TODO(prefix rules): load the approved-prefix rules.
+    try {
+      PartialList()->LoadRules();
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
   }
 }
 
