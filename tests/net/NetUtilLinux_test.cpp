@@ -211,6 +211,67 @@ TEST(LinuxPing, DatagramSocket) {
   EXPECT_EQ(echoes.substr(echoes.find("seq ", second), 7), "seq 1, ") << echoes;
 }
 
+// Answers every echo request at once with the wrong sequence number and, when asked, with the right
+// one 300 ms later; the kernel's own replies are switched off.
+const char* const EchoResponder = R"(
+import socket, struct, sys, time
+def csum(b):
+    s = sum(struct.unpack('!%dH' % (len(b) // 2), b + b'\0' * (len(b) % 2)))
+    s = (s >> 16) + (s & 0xffff)
+    return ~(s + (s >> 16)) & 0xffff
+r = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+print('ready', flush=True)
+while True:
+    pkt, addr = r.recvfrom(2048)
+    icmp = pkt[(pkt[0] & 15) * 4:]
+    if icmp[0] != 8:
+        continue
+    ident, seq = struct.unpack('!HH', icmp[4:8])
+    def reply(s):
+        head = struct.pack('!BBHHH', 0, 0, 0, ident, s & 0xffff)
+        head = struct.pack('!BBHHH', 0, 0, csum(head + icmp[8:]), ident, s & 0xffff)
+        r.sendto(head + icmp[8:], (addr[0], 0))
+    reply(seq + 1)
+    if sys.argv[1] == 'late':
+        time.sleep(0.3)
+        reply(seq)
+)";
+
+TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn) {
+  SKW_LAB_OR_SKIP(lab0);
+  PingLab p = MakePingLab(std::move(lab0));
+  p.lab->Sysctl(p.mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  p.lab->Sysctl(p.peer.Ns, "net/ipv4/icmp_echo_ignore_all", "1");
+  std::string script = p.lab->WriteFile("responder.py", EchoResponder);
+  for (const char* mode : {"late", "never"}) {
+    TProcOptions opt;
+    opt.Log = p.lab->Scratch() + "/responder-" + mode + ".txt";
+    pid_t responder = p.lab->Start(p.peer.Ns, {"/usr/bin/python3", "-I", "-S", "-u", script, mode}, opt);
+    ASSERT_TRUE(TLab::WaitFor(
+        [&] {
+          std::ifstream f(opt.Log);
+          std::string line;
+          return std::getline(f, line) && line == "ready";
+        },
+        10000));
+    p.lab->RunIn(p.mon.Ns, [&] {
+      uint32_t ms = 0;
+      int32_t ttl;
+      double s;
+      bool ok = TimedPing(p.peer.Ip, 1000, ms, ttl, s);
+      if (std::string(mode) == "late") {
+        EXPECT_TRUE(ok);
+        EXPECT_GE(ms, 250u);
+        EXPECT_LT(ms, 900u);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_GT(s, 0.9);  // the whole time-out, not the first wrong reply
+      }
+    });
+    p.lab->Stop(responder);
+  }
+}
+
 TEST(LinuxPing, SystemPingProgramWhenNoSocket) {
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
