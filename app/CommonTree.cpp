@@ -431,6 +431,16 @@ void TLazVirtualStringTree::InvalidateNode(PVirtualNode node)
 
 void TLazVirtualStringTree::Invalidate() { queue_draw(); }
 
+bool TLazVirtualStringTree::GetNodeRect(PVirtualNode node, int column, Gdk::Rectangle& rect)
+{
+  auto it = SortedIterOf(node);
+  auto* c = get_column(column);
+  if (!it || !c)
+    return false;
+  get_cell_area(Sorted->get_path(it), *c, rect);
+  return rect.get_height() > 0;
+}
+
 void TLazVirtualStringTree::FilterRows(const std::string& text)
 {
   // One pass with the models detached, so the list is rebuilt and repainted once.

@@ -86,6 +86,10 @@ public:
 
   void Setup(uint8_t options);
   void BuildPopupMenu(Gtk::Menu& menu);
+  // The menu of a right click: the layout's, else the tree's own when it has copy or save entries, else null.
+  Gtk::Menu* GetPopupMenu();
+  // Runs the enabling rules of the tree's own entries.
+  void UpdateMenuEntries();
   Gtk::MenuItem* AddMenuItem(Gtk::Menu& menu, const std::string& english, std::function<void()> effect);
 
   // Adds a column (lists without a layout); returns its index.
@@ -121,6 +125,8 @@ public:
   // Repaints the rows after their texts changed.
   void InvalidateNode(PVirtualNode node);
   void Invalidate();
+  // The row's place on screen (bin-window coordinates), for tests and pop-ups; false when not shown.
+  bool GetNodeRect(PVirtualNode node, int column, Gdk::Rectangle& rect);
 
   void FilterRows(const std::string& text);
   void FitColumns();
@@ -177,7 +183,5 @@ private:
   void PrepareColumn(Gtk::TreeViewColumn* column, int index);
   PVirtualNode NodeOf(const Gtk::TreeModel::iterator& sortedIter) const;
   Gtk::TreeModel::iterator SortedIterOf(PVirtualNode node);
-  Gtk::Menu* GetPopupMenu();
-  void UpdateMenuEntries();
   void FreeNode(TVirtualNode& node);
 };

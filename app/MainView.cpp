@@ -5,6 +5,7 @@
 #include "core/DeviceList.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
+#include "core/NetId.h"
 #include "core/PartialMatch.h"
 #include "net/OSUtil.h"
 
@@ -49,6 +50,16 @@ int PickImageWidth(const std::vector<int>& table, int proposed)
 }
 
 bool ShouldScale(double dpi) { return dpi > 120; }
+
+std::string RecognitionCacheFileName(const std::string& databaseFile)
+{
+  size_t slash = databaseFile.rfind('/');
+  size_t dot = databaseFile.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot != 0 &&
+      (slash == std::string::npos || dot > slash + 1))
+    return databaseFile.substr(0, dot) + ".DBM";
+  return databaseFile + ".DBM";
+}
 
 void InstallThemeColoursHook()
 {
@@ -242,9 +253,20 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   CreateTrayIcon();
   // TODO(activity window): its calendar colours come from the theme's window colours.
   StartedHidden = startup.StartHidden;
-  // TODO(recognition): GlobalNetId := TNetId on the database's file name with ".DBM".
+  if (Startup.UseDatabase) {
+    try {
+      GlobalNetId = std::make_unique<TNetId>(RecognitionCacheFileName(GetDatabase()->FileName()));
+    } catch (const std::exception&) {
+      // Without its cache the recognition is simply not asked.
+    }
+  }
   TranslateForm();
   ApplySettings();
+  // The store loads first thing in the event loop, after the window has reached the screen and before
+  // anything queued here or handed over by a thread.
+  if (auto display = get_display())
+    display->flush();
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::LoadDeviceStore), Glib::PRIORITY_HIGH);
   Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::AfterStartup));
   Timer = Glib::signal_timeout().connect(sigc::bind_return(sigc::mem_fun(*this, &TfmSKWMain::tmMainTimer), true), 500);
 }
@@ -274,28 +296,41 @@ void TfmSKWMain::LoadSettings()
   stMainView->SetSort(static_cast<int>(Settings.GenSortColumn), Settings.GenSortDesc != 0);
   Updater->AutoCheck = Settings.AutoUpdateEnabled;
   Updater->LastCheck = Settings.AutoUpdateChecked;
-  TCustomRange ranges;
   try {
-    ranges.FromText(Settings.AdvCustRange);
+    CustomRanges.FromText(Settings.AdvCustRange);
   } catch (const std::exception&) {
+    // An unusable stored range text is neither used nor overwritten.
+    CustomRanges.clear();
     Settings.Reject("AdvCustRange");
-    ranges.clear();
   }
-  Sweep->CustomRanges = ranges;
+  if (Sweep)
+    Sweep->CustomRanges = CustomRanges;
   Actions["acMACDelim"]->change_state(Glib::Variant<Glib::ustring>::create(std::to_string(Settings.ViewMACSeparator)));
   Formatter()->Separator = static_cast<uint8_t>(Settings.ViewMACSeparator);
   Actions["acDarkMode"]->change_state(Glib::Variant<bool>::create(Settings.DarkMode));
-  if (Startup.UseDatabase) {
-    try {
-      DeviceDict()->LoadFromDatabase();
-    } catch (const std::exception& e) {
-      ShowError(e.what());
-    }
-    try {
-      PartialList()->LoadRules();
-    } catch (const std::exception& e) {
-      ShowError(e.what());
-    }
+}
+
+void TfmSKWMain::LoadDeviceStore()
+{
+  if (StoreLoaded)
+    return;
+  StoreLoaded = true;
+  if (!Startup.UseDatabase)
+    return;
+  try {
+    DeviceDict()->LoadFromDatabase();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+  try {
+    PartialList()->LoadRules();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+  try {
+    GetDatabase()->PurgeOldData(static_cast<int>(Settings.AdvDataRetention));
+  } catch (const std::exception& e) {
+    ShowError(e.what());
   }
 }
 
@@ -308,6 +343,8 @@ void TfmSKWMain::SyncSettingsFromWindow()
   }
   if (GlobalLanguage)
     Settings.Language = GlobalLanguage->CurrentName();
+  if (!Settings.FailedKeys().count("AdvCustRange") || !CustomRanges.empty())
+    Settings.AdvCustRange = CustomRanges.ToText();
   Settings.AutoUpdateEnabled = Updater->AutoCheck;
   Settings.AutoUpdateChecked = Updater->LastCheck;
   // The stored value of an unknown delimiter stays as read while no radio item is chosen.
@@ -328,7 +365,8 @@ void TfmSKWMain::SaveSettings()
 
 void TfmSKWMain::ApplySettings()
 {
-  if (Startup.UseDatabase) {
+  // At start-up the purge runs with the store load, once the window is shown.
+  if (Startup.UseDatabase && StoreLoaded) {
     try {
       GetDatabase()->PurgeOldData(static_cast<int>(Settings.AdvDataRetention));
     } catch (const std::exception& e) {
@@ -336,7 +374,11 @@ void TfmSKWMain::ApplySettings()
     }
   }
   TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
-  // TODO(DHCP watcher): start it when AdvDhcpMonitor is on, stop and await it when off.
+  if (Settings.AdvDhcpMonitor && !DhcpThread)
+    DhcpThread = std::make_unique<TDhcpThread>(
+        [this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
+  else if (!Settings.AdvDhcpMonitor && DhcpThread)
+    DhcpThread.reset();  // terminates the watcher and waits for it
   if (!TrayIcon->Visible && !get_visible())
     acShowAppExecute();
 }
@@ -446,7 +488,7 @@ void TfmSKWMain::FormDestroy()
   // the process-wide objects they use are freed.
   if (Sweep)
     Sweep->Shutdown(5000);
-  // TODO(DHCP watcher): terminate and await it.
+  DhcpThread.reset();
   isSingleInstance.Stop();
   Updater.reset();
 }

@@ -9,6 +9,8 @@
 #include "app/SingleInstance.h"
 #include "app/SweepCycle.h"
 #include "app/TrayIcon.h"
+#include "core/CustomRange.h"
+#include "core/DHCP.h"
 #include "net/NetUtil.h"
 
 #include <gtkmm.h>
@@ -24,6 +26,9 @@ int PickImageWidth(const std::vector<int>& table, int proposed);
 
 // The application scales its fixed pixel sizes only above the design density of 120 pixels per inch.
 bool ShouldScale(double dpi);
+
+// The recognition cache beside the database: the extension replaced by ".DBM", or ".DBM" added.
+std::string RecognitionCacheFileName(const std::string& databaseFile);
 
 // Lets the OS services read the theme's window colours (their dark-theme test).
 void InstallThemeColoursHook();
@@ -60,8 +65,9 @@ public:
   bool Quitting = false;
   std::unique_ptr<TOnlineUpdate> Updater;
   std::unique_ptr<TIfList> Adapters;
-  // The sweep cycle (queue, workers, ranges, own addresses, gateways) with its seams, and the main list
-  // it fills. TODO(DHCP watcher): the watcher hands its sightings to DhcpNewDevice.
+  TCustomRange CustomRanges;
+  std::unique_ptr<TDhcpThread> DhcpThread;
+  // The sweep cycle (queue, workers, own addresses, gateways) with its seams, and the main list it fills.
   std::unique_ptr<ISweepAdapters> SweepAdapters;
   std::unique_ptr<ISweepWorkerFactory> SweepWorkers;
   std::unique_ptr<ISweepStore> SweepStore;
@@ -83,6 +89,9 @@ public:
   // Life cycle.
   void FormCreate(const TMainStartup& startup);
   void LoadSettings();
+  // The device store and the prefix rules; run as the first step of the event loop, before any sweep or
+  // sighting, so that the window is on screen while a large store loads.
+  void LoadDeviceStore();
   void SaveSettings();
   void ApplySettings();
   void BuildLanguageMenu();
@@ -104,9 +113,9 @@ public:
   bool IsScanning() const;
   void ScanOnStart();
   void acScanNowExecute();
+  void DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac);
   void ShowStopButton();
   void ShowScanButton();
-  void DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac);
 
   // Sets the caption and hint of an action wherever it is shown (English texts, translated here).
   void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
@@ -135,6 +144,7 @@ private:
   Glib::Dispatcher SingleInstanceDispatcher;
   sigc::connection Timer;
   bool Destroyed = false;
+  bool StoreLoaded = false;
   bool HeldForTray = false;
 
   void CreateActions();

@@ -4,7 +4,12 @@
 #include "app/Secrets.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
+#include "core/AutoRun.h"
+#include "core/Formatter.h"
 #include "core/Lang.h"
+#include "core/NetId.h"
+#include "core/PartialMatch.h"
+#include "core/Vendor.h"
 
 #include <glib-unix.h>
 #include <gtkmm.h>
@@ -29,7 +34,8 @@ int main(int argc, char** argv)
   // 1. The modules' start-up steps.
   // TODO(tray icon): load the indicator library and resolve its functions.
   LangInitialize();
-  // TODO(network): find "ping" on PATH and raise the open-files limit; TODO(autostart): its switch.
+  // TODO(network): find "ping" on PATH and raise the open-files limit.
+  AutoRunInitialize();
 
   // 2. A write to a closed socket or pipe fails with an error instead of ending the process.
   struct sigaction ignore;
@@ -43,6 +49,7 @@ int main(int argc, char** argv)
 
   // 4-5. A running copy takes the message and shows its window; this one ends untouched.
   if (!CheckSingleInstance()) {
+    AutoRunFinalize();
     LangFinalize();
     return 0;
   }
@@ -52,7 +59,7 @@ int main(int argc, char** argv)
   auto app = Gtk::Application::create("org.skeldwatch.Skeldwatch", Gio::APPLICATION_NON_UNIQUE);
   app->property_register_session() = true;
   Glib::set_application_name("Skeldwatch");
-  bool startHidden = false;  // TODO(autostart): autostart on and a tray indicator available
+  bool startHidden = AutoRunStatus && AutoRunStatus->IsEnabled();
 
   TLibSecretStore secrets;
   TMainStartup startup;
@@ -83,8 +90,13 @@ int main(int argc, char** argv)
   if (window)
     window->FormDestroy();
   window.reset();
+  GlobalNetId.reset();
+  PartialListFinalize();
+  VendorFinalize();
+  FormatterFinalize();
   DeviceListFinalize();
   DatabaseFinalize();
+  AutoRunFinalize();
   LangFinalize();
   return status;
 }

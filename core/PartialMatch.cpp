@@ -2,7 +2,6 @@
 
 #include "core/Database.h"
 #include "core/Formatter.h"
-#include "core/gen/OuiConvert.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,17 @@
 namespace {
 
 std::unique_ptr<TPartialList> Instance;
+
+int HexDigit(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -22,10 +32,18 @@ std::string TPartialItem::PrefixToText() const
 
 void TPartialItem::TextToPrefix(const std::string& text)
 {
-  uint32_t key = 0;
-  if (!ouiconvert::ReadPrefix(text.data(), text.size(), key))
-    key = 0;
-  Prefix = {static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)};
+  std::array<uint8_t, 3> p{};
+  if (text.size() >= 8) {
+    for (int i = 0; i < 3; ++i) {
+      int hi = HexDigit(text[i * 3]), lo = HexDigit(text[i * 3 + 1]);
+      if (hi < 0 || lo < 0) {
+        Prefix = {};
+        return;
+      }
+      p[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+  }
+  Prefix = p;
 }
 
 std::string TPartialItem::ToString() const

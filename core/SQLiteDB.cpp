@@ -131,10 +131,9 @@ void TSQLiteDB::Execute(const std::string& sql)
   char* msg = nullptr;
   int rc = sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    const bool hasText = msg != nullptr;
-    std::string text = hasText ? msg : "";
+    std::string text = msg ? msg : "";
     sqlite3_free(msg);
-    RaiseError(rc, hasText ? text.c_str() : nullptr);
+    RaiseError(rc, msg ? text.c_str() : nullptr);
   }
   sqlite3_free(msg);
 }
@@ -147,11 +146,10 @@ void TSQLiteDB::GetTable(const std::string& sql)
   int rows = 0, cols = 0;
   int rc = sqlite3_get_table(FHandle, sql.c_str(), &FResultTable, &rows, &cols, &msg);
   if (rc != SQLITE_OK) {
-    const bool hasText = msg != nullptr;
-    std::string text = hasText ? msg : "";
+    std::string text = msg ? msg : "";
     sqlite3_free(msg);
     ReleaseTable();
-    RaiseError(rc, hasText ? text.c_str() : nullptr);
+    RaiseError(rc, msg ? text.c_str() : nullptr);
   }
   FTableEntries = (rows + 1) * cols;
 }

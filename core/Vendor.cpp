@@ -1,13 +1,23 @@
 #include "core/Vendor.h"
 
 #include "core/Resources.h"
-#include "core/gen/OuiConvert.h"
 
 #include <memory>
 
 namespace {
 
 std::unique_ptr<TVendorDict> Instance;
+
+int Hex(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -38,7 +48,13 @@ void TVendorDict::Parse(const std::string& text)
     if (len < 9 || line[2] != '-' || line[5] != '-' || line[8] != '\t')
       continue;
     uint32_t key = 0;
-    if (!ouiconvert::ReadPrefix(line, len, key))
+    bool ok = true;
+    for (int i : {0, 1, 3, 4, 6, 7}) {
+      int d = Hex(line[i]);
+      ok = ok && d >= 0;
+      key = key * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+    }
+    if (!ok)
       continue;
     size_t b = 9, e = len;
     while (b < e && static_cast<unsigned char>(line[b]) <= 32)

@@ -1,8 +1,7 @@
 #pragma once
 // Turns the IEEE "oui.txt" list into the embedded vendor list: one line per prefix, "XX-XX-XX", a tab and
 // the vendor's name, LF-ended, sorted by prefix, each prefix once (its first entry in the source wins).
-// Shared by the build-time generator, the vendor table and the prefix rules; header-only so the generator
-// needs no library.
+// Shared by the build-time generator and its test; header-only so the generator needs no library.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,23 +17,6 @@ inline int Hex(char c)
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return -1;
-}
-
-// The six hex digits at characters 1-2, 4-5 and 7-8 of a "XX-XX-XX" prefix as a 24-bit number, first pair
-// most significant; the characters between are not examined. False when one is not a hex digit.
-inline bool ReadPrefix(const char* text, size_t length, uint32_t& key)
-{
-  if (length < 8)
-    return false;
-  uint32_t k = 0;
-  for (int i : {0, 1, 3, 4, 6, 7}) {
-    int d = Hex(text[i]);
-    if (d < 0)
-      return false;
-    k = k * 16 + static_cast<uint32_t>(d);
-  }
-  key = k;
-  return true;
 }
 
 // Replaces every byte that is not part of a well-formed UTF-8 sequence with U+FFFD, and control
@@ -95,7 +77,13 @@ inline std::string Convert(const std::string& source)
     if (line.size() < 9 || line[2] != '-' || line[5] != '-')
       continue;
     uint32_t key = 0;
-    if (!ReadPrefix(line.data(), line.size(), key))
+    bool hex = true;
+    for (int i : {0, 1, 3, 4, 6, 7}) {
+      int d = Hex(line[i]);
+      hex = hex && d >= 0;
+      key = key * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+    }
+    if (!hex)
       continue;
     size_t mark = line.find("(hex)", 8);
     if (mark == std::string::npos || !Trim(line.substr(8, mark - 8)).empty())

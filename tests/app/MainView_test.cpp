@@ -48,3 +48,15 @@ TEST(MainViewRules, ScanSwitchIsOneHyphenAndTheWordInAnyCase)
         << (c.args.empty() ? "(none)" : c.args.back());
   }
 }
+
+TEST(MainViewRules, RecognitionCacheLiesBesideTheDatabase)
+{
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/.config/Skeldwatch.DB", "/home/u/.config/Skeldwatch.DBM"},
+      {":memory:", ":memory:.DBM"},
+      {"/home/u.name/.config/db", "/home/u.name/.config/db.DBM"},
+      {"/home/u/.hidden", "/home/u/.hidden.DBM"},
+  };
+  for (auto [db, want] : cases)
+    EXPECT_EQ(RecognitionCacheFileName(db), want);
+}
