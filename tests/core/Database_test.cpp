@@ -400,7 +400,17 @@ TEST_F(DatabaseTest, ReadHWAddrMergesMalformedTextIntoTheZeroMac)
 // random moment. Every kill must leave a sound file holding every reported device.
 TEST_F(DatabaseTest, SurvivesBeingKilledWhileWriting)
 {
-  const std::string file = File();
+  // A killed process loses nothing the kernel already holds, so memory-backed files test the same thing
+  // without waiting for the disk on every commit.
+  std::string dir = Dir;
+  char shm[] = "/dev/shm/skw-db-XXXXXX";
+  if (mkdtemp(shm))
+    dir = shm;
+  const std::string file = dir + "/crash.DB";
+  struct Cleanup {
+    std::string Path;
+    ~Cleanup() { fs::remove_all(Path); }
+  } cleanup{dir};
   OpenDatabase(file).reset();  // create the schema once
   std::mt19937 rng(12345);
   int totalReported = 0;
@@ -431,7 +441,7 @@ TEST_F(DatabaseTest, SurvivesBeingKilledWhileWriting)
     uint32_t v;
     if (round % 2 == 0 && read(fds[0], &v, sizeof v) == sizeof v)
       last = v;
-    usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
+    usleep(std::uniform_int_distribution<int>(0, 10000)(rng));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
