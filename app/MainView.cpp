@@ -13,6 +13,8 @@
 #include <cctype>
 #include <cmath>
 
+extern "C" GResource* skw_app_res_get_resource(void);
+
 namespace {
 
 const char* const ProductName = "Skeldwatch";
@@ -118,6 +120,7 @@ TfmSKWMain::~TfmSKWMain()
 
 std::unique_ptr<TfmSKWMain> TfmSKWMain::Create(const TMainStartup& startup)
 {
+  skw_app_res_get_resource();  // the layouts come from the embedded bundle only; this keeps it linked in
   auto builder = Gtk::Builder::create_from_resource(LayoutResource);
   TfmSKWMain* window = nullptr;
   builder->get_widget_derived("fmSKWMain", window);
@@ -379,7 +382,9 @@ void TfmSKWMain::ApplySettings()
         [this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
   else if (!Settings.AdvDhcpMonitor && DhcpThread)
     DhcpThread.reset();  // terminates the watcher and waits for it
-  if (!TrayIcon->Visible && !get_visible())
+  // A tray icon without an indicator to show it is no presence at all.
+  bool trayShown = TrayIcon->Visible && TTrayIcon::IsAvailable();
+  if (!trayShown && !get_visible())
     acShowAppExecute();
 }
 

@@ -17,8 +17,6 @@
 #include <csignal>
 #include <cstring>
 
-extern "C" GResource* skw_app_res_get_resource(void);
-
 namespace {
 
 gboolean QuitOnSignal(gpointer data)
@@ -44,8 +42,7 @@ int main(int argc, char** argv)
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 
-  // 3. Window layouts come from the embedded bundle only.
-  skw_app_res_get_resource();
+  // 3. Window layouts come from the embedded bundle only (TfmSKWMain::Create).
 
   // 4-5. A running copy takes the message and shows its window; this one ends untouched.
   if (!CheckSingleInstance()) {
