@@ -86,7 +86,14 @@ TEST(SQLiteDB, EngineFailuresCarryCodeTextAndEngineMessage)
   EXPECT_THROW(db.CloseQuery(), ESQLiteException);
   EXPECT_FALSE(db.HasStatement());
   db.Prepare("SELECT 1");  // a new statement can be prepared
+  EXPECT_EQ(MessageOf([&] { db.Prepare("SELECT 2"); }), "Library used incorrectly: a statement is already open");
   db.CloseQuery();
+
+  // A step that fails ends the rows quietly; closing the query reports the failure.
+  db.Prepare("SELECT abs(-9223372036854775807 - 1)");
+  EXPECT_FALSE(db.Next());
+  EXPECT_EQ(MessageOf([&] { db.CloseQuery(); }), "SQL error or missing database: integer overflow");
+  EXPECT_FALSE(db.HasStatement());
 }
 
 TEST(SQLiteDB, ColumnReadsByNumberAndName)
