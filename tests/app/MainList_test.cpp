@@ -60,7 +60,9 @@ TEST(MainListTest, WebPagePictureAndDoubleClick) {
   R.Item.HttpPort = 8080;
   EXPECT_EQ(iiWebPage, MainListImageIndex(R.Item, mcName, R.Rec));
   for (int Column = 0; Column < mcColumnCount; ++Column) {
-    if (Column != mcIPAddress && Column != mcName) EXPECT_EQ(-1, MainListImageIndex(R.Item, Column, R.Rec));
+    if (Column != mcIPAddress && Column != mcName) {
+      EXPECT_EQ(-1, MainListImageIndex(R.Item, Column, R.Rec));
+    }
     EXPECT_EQ(Column == mcName ? dcWebPage : dcProperties, MainListDoubleClick(&R.Item, Column));
   }
   EXPECT_EQ(dcNothing, MainListDoubleClick(nullptr, mcName));

@@ -228,7 +228,12 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
   const auto ArpRow = List.Output.substr(List.Output.find(std::string(Arp.Ip) + "\t"));
   EXPECT_NE(std::string::npos, ArpRow.substr(0, ArpRow.find('\n')).find("---")) << "no echo reply from the ARP-only host";
 
-  Lab->Stop(Pid, 8000);
+  // Quitting while nothing runs ends the program without memory errors (sanitizer builds report them
+  // here; the toolkit's own allocations left at exit are not ours to judge).
+  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  const std::string Log = Lab->Run("", {"cat", S + "/program.log"}).Output;
+  EXPECT_EQ(std::string::npos, Log.find("ERROR: AddressSanitizer")) << Log;
+  EXPECT_EQ(std::string::npos, Log.find("runtime error")) << Log;
 }
 
 }  // namespace
