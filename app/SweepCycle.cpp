@@ -105,6 +105,14 @@ void TSweepCycle::TimerTick() {
 }
 
 void TSweepCycle::UpdateStatusBar() {
+  UpdateSweepPanels();
+  if (IsAdapterUp())
+    FView.SetStatusText(3, FSettings.GenIfName);
+  else
+    FView.SetStatusText(3, FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName));
+}
+
+void TSweepCycle::UpdateSweepPanels() {
   if (IsScanning()) {
     FView.SetStatusText(0, StopRequested ? Tr("Stopping...") : Tr("Scanning network..."));
     FView.SetStatusText(2, "");
@@ -116,10 +124,6 @@ void TSweepCycle::UpdateStatusBar() {
       FView.SetStatusText(2, Tr("Not scheduled"));
   }
   FView.SetStatusText(1, DeviceCountText());
-  if (IsAdapterUp())
-    FView.SetStatusText(3, FSettings.GenIfName);
-  else
-    FView.SetStatusText(3, FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName));
 }
 
 std::string TSweepCycle::DeviceCountText() {
@@ -194,15 +198,11 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
 
   FSweepActive = true;
   OwnMAC = Chosen.HWAddr;
-  try {
-    if (!FStore.Find(OwnMAC)) {
-      TDeviceItem* Own = FStore.FindOrAdd(OwnMAC);
-      Own->Known = true;
-      Own->Info = Tr("This computer");
-      FStore.SaveDevice(*Own);
-    }
-  } catch (const std::exception& E) {
-    ReportFailure(E);
+  TDeviceItem* NewOwn = nullptr;
+  if (!FStore.Find(OwnMAC)) {
+    NewOwn = FStore.FindOrAdd(OwnMAC);
+    NewOwn->Known = true;
+    NewOwn->Info = Tr("This computer");
   }
 
   OwnAddresses.clear();
@@ -219,6 +219,14 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
   FView.SetProgressPosition(0);
   ShowStopButton();
   StartWorkers(++FSweepNumber, std::max<int64_t>(1, FSettings.GenMaxThreads));
+  // Saved once the first workers run: a database write can take a while, the probes need not wait.
+  if (NewOwn) {
+    try {
+      FStore.SaveDevice(*NewOwn);
+    } catch (const std::exception& E) {
+      ReportFailure(E);
+    }
+  }
   UpdateStatusBar();
 }
 
@@ -361,7 +369,9 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
   }
 
   Workers.erase(std::remove(Workers.begin(), Workers.end(), &Worker), Workers.end());
-  UpdateStatusBar();
+  // The adapter panel is left to the timer's tick: listing the adapters after each of a burst of
+  // reports would hold up the window.
+  UpdateSweepPanels();
   StartNextWorker();
 }
 

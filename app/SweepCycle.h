@@ -197,6 +197,7 @@ private:
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);
   void StartWorkers(uint64_t Sweep, int64_t Count);
   void EndSweep();
+  void UpdateSweepPanels();  // panels 0 to 2
   void ReportFailure(const std::exception& E);
   bool IsOwnAddress(const TIPAddr& IP) const;
   bool IsGateway(const TIPAddr& IP) const;
