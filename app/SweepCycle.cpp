@@ -272,7 +272,7 @@ void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter) {
   for (const auto& Span : Spans)
     if (Span.Last >= Span.First)
       for (uint64_t H = Span.First; H <= Span.Last; ++H)
-        EnqueueAddress(TIPAddr::FromIPv4(SwapBytes32(static_cast<uint32_t>(H))));
+        EnqueueAddress(TIPAddr::FromIPv4(HostOrderToIPv4(static_cast<uint32_t>(H))));
 }
 
 void TSweepCycle::StartNextWorker() {
