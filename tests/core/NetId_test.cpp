@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -283,4 +285,35 @@ TEST_F(NetIdServices, CertificatesAreVerifiedAndUnsetServicesSkipped)
     EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:03"), "x"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   }
+}
+
+TEST(NetId, ManyWorkersShareTheCaches)
+{
+  // Probe workers identify at once: the lock must keep file and memory cache consistent.
+  TPeerDir dir("netid");
+  TNetId id(dir.File("Skeldwatch.DBM"), TServices());
+  for (int i = 0; i < 16; i++)
+    id.StoreResult(Mac("00155D0000" + std::string(i < 10 ? "0" : "") + std::to_string(i)),
+                   TDeviceId{"Kind" + std::to_string(i), "", "", "", "", dsLive});
+  std::atomic<int> disk{0}, memory{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 64; n++)
+      {
+        int i = (n + t) % 16;
+        auto a = id.Identify(Mac("00155D0000" + std::string(i < 10 ? "0" : "") + std::to_string(i)), "");
+        if (!a || a->Kind != "Kind" + std::to_string(i))
+          wrong++;
+        else if (a->DataSource == dsDisk)
+          disk++;
+        else if (a->DataSource == dsMemory)
+          memory++;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(disk, 16) << "each MAC comes from the file exactly once, then from memory";
+  EXPECT_EQ(memory, 8 * 64 - 16);
 }
