@@ -508,6 +508,18 @@ TEST_F(SweepTest, ThisComputerIsStoredOnceAsKnown) {
   EXPECT_TRUE(Store.Saved.empty());
 }
 
+TEST_F(SweepTest, AdapterWithoutMacStoresThisComputerUnderTheZeroMac) {
+  Adapters.Items[0].HWAddr = THWAddr{};
+  StartSmallSweep("10.200.0.10-10.200.0.10");
+  Report("10.200.0.10", TWorkerReport{});
+  const TDeviceItem* Own = Store.Find(THWAddr{});
+  ASSERT_NE(nullptr, Own);
+  EXPECT_TRUE(Own->Known);
+  EXPECT_EQ("This computer", Own->Info);
+  ASSERT_EQ(1u, View.Items.size());
+  EXPECT_TRUE(View.Items[0]->MAC.IsEmpty());
+}
+
 TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn) {
   StartSmallSweep("10.200.0.20-10.200.0.29");
   Store.FailSave = true;
