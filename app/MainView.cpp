@@ -243,6 +243,15 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   Updater = std::make_unique<TOnlineUpdate>(VersionPath, DownloadPath);
   Adapters = NewIfList();
   Adapters->Refresh();
+  // Sizes are designed at 120 pixels per inch; a denser screen scales them.
+  if (auto screen = get_screen(); screen && ShouldScale(screen->get_resolution())) {
+    double factor = screen->get_resolution() / 120.0;
+    int w = 0, h = 0;
+    get_default_size(w, h);
+    set_default_size(static_cast<int>(w * factor), static_cast<int>(h * factor));
+    for (auto* column : stMainView->get_columns())
+      column->set_fixed_width(static_cast<int>(column->get_fixed_width() * factor));
+  }
   stMainView->PopupMenu = pmOperations;
   stMainView->Setup(0x27);
   MainList = std::make_unique<TMainList>(*stMainView, *SweepStore);

@@ -127,7 +127,8 @@ TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
 {
   TDisplay desktop(true);
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
-  TDesktopProgram first(desktop, {Program}, Env(), true);
+  // Options the toolkit does not know must not stop the program: it never parses the command line.
+  TDesktopProgram first(desktop, {Program, "--no-such-option", "/scan"}, Env(), true);
   std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
   ASSERT_FALSE(window.empty()) << first.ErrorOutput();
 

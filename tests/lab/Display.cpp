@@ -270,3 +270,14 @@ std::string TDesktopProgram::ErrorOutput() const
   ss << in.rdbuf();
   return ss.str();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The desktop libraries keep their caches (font tables, type data, theme) for the life of the process;
+// the leak checker of sanitizer builds is told so, and still reports what the program itself loses.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11.so\n"
+         "leak:libdbus\nleak:libgdk_pixbuf\nleak:librsvg\nleak:libatk\nleak:libxml2\nleak:libsecret\n";
+}
+#endif
