@@ -25,7 +25,7 @@ done
 
 cmake -S . -B build/asan -G Ninja -DSKW_SANITIZE=ON -DSKW_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S . -B build/release -G Ninja >/dev/null
