@@ -271,3 +271,22 @@ TEST_F(TreeView, RowsOwnTheirObjects)
   Window.reset();  // the window takes the tree and its rows with it
   EXPECT_EQ(Freed, 3);
 }
+
+// Names come from the network: they are shown as plain, valid text, never read as markup.
+TEST_F(TreeView, NetworkTextIsShownAsPlainValidText)
+{
+  Make(0x27, {"Name"});
+  Add({std::string("<b>router</b> &amp;\xff", 22)});
+  Pump(20);
+  auto* column = Tree->get_column(0);
+  auto row = Tree->get_model()->children().begin();
+  column->cell_set_cell_data(Tree->get_model(), row, false, false);
+  Gtk::CellRendererText* text = nullptr;
+  for (auto* cell : column->get_cells())
+    if (auto* t = dynamic_cast<Gtk::CellRendererText*>(cell))
+      text = t;
+  ASSERT_NE(text, nullptr);
+  std::string shown = text->property_text().get_value();
+  EXPECT_EQ(shown.rfind("<b>router</b> &amp;", 0), 0u) << shown;
+  EXPECT_TRUE(g_utf8_validate(shown.data(), shown.size(), nullptr));
+}
