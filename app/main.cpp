@@ -32,7 +32,7 @@ int main(int argc, char** argv)
   // 1. The modules' start-up steps.
   // TODO(tray icon): load the indicator library and resolve its functions.
   LangInitialize();
-  // TODO(network): find "ping" on PATH and raise the open-files limit.
+  // The Linux network module found "ping" and raised the open-files limit before main.
   AutoRunInitialize();
 
   // 2. A write to a closed socket or pipe fails with an error instead of ending the process.
