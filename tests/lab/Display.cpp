@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,8 @@ pid_t SpawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   pid_t pid = fork();
   if (pid != 0)
     return pid;
+  // Whatever the test starts goes with it, also when the test process crashes or is killed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   setpgid(0, 0);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
