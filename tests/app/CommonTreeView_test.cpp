@@ -276,7 +276,7 @@ TEST_F(TreeView, RowsOwnTheirObjects)
 TEST_F(TreeView, NetworkTextIsShownAsPlainValidText)
 {
   Make(0x27, {"Name"});
-  Add({std::string("<b>router</b> &amp;\xff", 22)});
+  Add({std::string("<b>router</b> &amp;\xff")});
   Pump(20);
   auto* column = Tree->get_column(0);
   auto row = Tree->get_model()->children().begin();
