@@ -1,5 +1,7 @@
 #include "core/NetId.h"
 
+#include "core/HttpBody.h"
+
 #include <curl/curl.h>
 #include <glib.h>
 
@@ -178,29 +180,6 @@ void TNetId::StoreResult(const THWAddr& MAC, const TDeviceId& Answer)
   q.Close();
 }
 
-namespace {
-
-struct TSink
-{
-  std::string Data;
-  bool TooLong = false;
-};
-
-size_t WriteBounded(char* ptr, size_t size, size_t n, void* user)
-{
-  auto* s = static_cast<TSink*>(user);
-  size_t len = size * n;
-  if (s->Data.size() + len > TNetId::MaxAnswerBytes)
-  {
-    s->TooLong = true;
-    return 0; // ends the transfer
-  }
-  s->Data.append(ptr, len);
-  return len;
-}
-
-} // namespace
-
 bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Body, std::string& Answer)
 {
   if (!Req.Handle)
@@ -209,7 +188,7 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     return false;
   CURL* h = Req.Handle;
   curl_easy_reset(h);
-  TSink sink;
+  TBoundedBody sink(MaxAnswerBytes);
   curl_slist* headers = nullptr;
   curl_easy_setopt(h, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -225,7 +204,7 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!FCaFile.empty())
     curl_easy_setopt(h, CURLOPT_CAINFO, FCaFile.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBounded);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBoundedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (Body)
   {
@@ -243,7 +222,7 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK || status != 200 || sink.TooLong)
+  if (rc != CURLE_OK || status != 200 || sink.Cut)
     return false;
   Answer = ValidUtf8(sink.Data);
   return true;

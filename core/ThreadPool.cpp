@@ -1,6 +1,7 @@
 #include "core/ThreadPool.h"
 
 #include "core/DnsPacket.h"
+#include "core/HttpBody.h"
 #include "core/HtmlTitle.h"
 #include "core/NetBIOS.h"
 #include "core/NetId.h"
@@ -186,30 +187,10 @@ bool TWorkerThread::ProbeSnmp(std::string& Name)
 
 namespace {
 
-struct TPage
-{
-  std::string Data;
-  bool Cut = false;
-};
-
-size_t KeepPage(char* ptr, size_t size, size_t n, void* user)
-{
-  auto* p = static_cast<TPage*>(user);
-  size_t len = size * n;
-  if (p->Data.size() + len > HttpMaxBytes)
-  {
-    p->Data.append(ptr, HttpMaxBytes - p->Data.size());
-    p->Cut = true;
-    return 0; // stops the transfer; what was read is kept
-  }
-  p->Data.append(ptr, len);
-  return len;
-}
-
 // One GET; false when there is no complete answer. Code and page are set on success.
 bool HttpGet(CURL* h, const std::string& Url, long& Code, std::string& Page)
 {
-  TPage page;
+  TBoundedBody page(HttpMaxBytes);
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
@@ -220,7 +201,7 @@ bool HttpGet(CURL* h, const std::string& Url, long& Code, std::string& Page)
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, HttpReadTimeoutMs / 1000);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 3 * HttpReadTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &KeepPage);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBoundedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
