@@ -361,8 +361,7 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
       if (Item->DeviceId && IsBlank(Rec->Info)) Rec->Info = SweepPlainText(DescribeDeviceId(*Item->DeviceId));
       Rec->LastSeen = FNow();
       FView.AddRow(std::move(Item));
-      FStore.SaveDevice(*Rec);
-      FStore.AddActivity(MAC, Report.Address);
+      FStore.SaveSighting(*Rec, Report.Address);
     } catch (const std::exception& E) {
       ReportFailure(E);
     }

@@ -106,6 +106,12 @@ public:
   virtual bool FindRule(const THWAddr& MAC, std::string& Info) = 0;
   virtual void SaveDevice(TDeviceItem& Item) = 0;
   virtual void AddActivity(const THWAddr& MAC, const TIPAddr& IP) = 0;
+  // One sighting: the device row and this hour's activity row, saved together.
+  virtual void SaveSighting(TDeviceItem& Item, const TIPAddr& IP)
+  {
+    SaveDevice(Item);
+    AddActivity(Item.MAC, IP);
+  }
 };
 
 // The window as the sweep sees it.

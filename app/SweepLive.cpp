@@ -42,6 +42,15 @@ public:
   bool FindRule(const THWAddr& MAC, std::string& Info) override { return PartialList()->FindRule(MAC, Info); }
   void SaveDevice(TDeviceItem& Item) override { GetDatabase()->SaveDevice(Item); }
   void AddActivity(const THWAddr& MAC, const TIPAddr& IP) override { GetDatabase()->AddActivity(MAC, IP); }
+  // One commit, and so one wait for the disk, per sighting instead of two.
+  void SaveSighting(TDeviceItem& Item, const TIPAddr& IP) override
+  {
+    TDatabase* Db = GetDatabase();
+    TTransaction T(*Db);
+    Db->SaveDevice(Item);
+    Db->AddActivity(Item.MAC, IP);
+    T.Commit();
+  }
 };
 
 }  // namespace

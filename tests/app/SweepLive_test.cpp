@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "app/SweepCycle.h"
+#include "core/Database.h"
+#include "core/DeviceList.h"
 #include "tests/lab/Lab.h"
 
 namespace {
@@ -68,3 +71,32 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound) {
 }
 
 }  // namespace
+
+// A sighting is saved whole or not at all: a device row without its activity would count as seen
+// in the device manager but be missing from the activity window.
+TEST(SweepLiveStoreTest, SightingIsSavedWholeOrNotAtAll) {
+  char Dir[] = "/tmp/skw-sighting-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string File = std::string(Dir) + "/Skeldwatch.DB";
+  SetDatabase(OpenDatabase(File));
+  ASSERT_EQ(GetDatabase()->FileName(), File);
+  auto Store = NewSweepStore();
+  TDeviceItem Seen(StrToHWAddr("00:1B:21:00:00:01"));
+  Seen.LastSeen = Now();
+  Store->SaveSighting(Seen, StrToIPAddr("10.200.0.9"));
+
+  TDeviceItem Lost(StrToHWAddr("00:1B:21:00:00:02"));
+  Lost.LastSeen = Now();
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY RENAME TO ACTIVITY_GONE");
+  EXPECT_ANY_THROW(Store->SaveSighting(Lost, StrToIPAddr("10.200.0.10")));
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY_GONE RENAME TO ACTIVITY");
+
+  auto Count = [](const std::string& Sql) {
+    GetDatabase()->GetTable(Sql);
+    return GetDatabase()->GetTableCell(1);
+  };
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "1");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ACTIVITY"), "1");
+  SetDatabase(nullptr);
+  std::filesystem::remove_all(Dir);
+}
