@@ -36,10 +36,7 @@ protected:
     Desktop = std::make_unique<TDisplay>();
     if (!Desktop->Ok())
       return;
-    for (const auto& e : Desktop->Environment()) {
-      auto eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    Desktop->UseInThisProcess();
     // The application object initialises the toolkit and its C++ layer, without a command line.
     App = Gtk::Application::create("org.skeldwatch.TreeTest", Gio::APPLICATION_NON_UNIQUE);
   }

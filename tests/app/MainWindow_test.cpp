@@ -60,10 +60,7 @@ protected:
     Desktop = std::make_unique<TDisplay>();
     if (!Desktop->Ok())
       return;
-    for (const auto& e : Desktop->Environment()) {
-      auto eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    Desktop->UseInThisProcess();
     setenv("LANG", "C.UTF-8", 1);
     App = Gtk::Application::create("org.skeldwatch.WindowTest", Gio::APPLICATION_NON_UNIQUE);
     App->register_application();

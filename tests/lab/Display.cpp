@@ -181,6 +181,14 @@ std::vector<std::string> TDisplay::Environment() const
           "XDG_RUNTIME_DIR=" + Scratch};
 }
 
+void TDisplay::UseInThisProcess() const
+{
+  for (const auto& e : Environment()) {
+    auto eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
 std::string TDisplay::EnvPrefix() const
 {
   std::string s = "env";

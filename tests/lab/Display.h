@@ -26,6 +26,8 @@ public:
 
   // KEY=VALUE settings a program on this desktop needs (display, bus, no accessibility bridge).
   std::vector<std::string> Environment() const;
+  // Puts those settings into this process's environment, for GTK run inside the test itself.
+  void UseInThisProcess() const;
   // The same as a prefix for a shell command ("env DISPLAY=... ").
   std::string EnvPrefix() const;
   // Runs a shell command on this desktop; its standard output, and its exit status in *status.
