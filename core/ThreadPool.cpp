@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -65,6 +66,25 @@ public:
       if (n < 0 && (errno == EINTR || errno == EAGAIN))
         continue;
       return n;
+    }
+  }
+
+  // Hands each datagram of the next TimeoutMs to Take, which returns a result to end the wait or
+  // nothing to wait for another (an unrelated or malformed answer); false on time-out or error.
+  template <class F>
+  bool ReceiveUntil(std::vector<uint8_t>& Buf, int TimeoutMs, F Take)
+  {
+    gint64 end = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
+    for (;;)
+    {
+      int left = int((end - g_get_monotonic_time()) / 1000);
+      if (left <= 0)
+        return false;
+      ssize_t n = Receive(Buf.data(), Buf.size(), left);
+      if (n < 0)
+        return false;
+      if (std::optional<bool> done = Take(std::size_t(n)))
+        return *done;
     }
   }
 
@@ -132,25 +152,15 @@ bool TWorkerThread::ProbeMdns(std::string& Name)
   if (!peer.Send(EncodeDnsQuery(id, reverse, DnsTypePTR)))
     return false;
   std::vector<uint8_t> buf(9000);
-  gint64 end = g_get_monotonic_time() + gint64(MdnsTimeoutMs) * 1000;
-  for (;;)
-  {
-    int left = int((end - g_get_monotonic_time()) / 1000);
-    if (left <= 0)
-      return false;
-    ssize_t n = peer.Receive(buf.data(), buf.size(), left);
-    if (n < 0)
-      return false;
+  return peer.ReceiveUntil(buf, MdnsTimeoutMs, [&](std::size_t n) -> std::optional<bool> {
     std::vector<std::string> names;
-    // An unrelated or malformed datagram is skipped; the wait goes on.
-    if (DecodeDnsAnswers(buf.data(), std::size_t(n), id, DnsTypePTR, names))
-    {
-      if (names.empty())
-        return false;
-      Name = names.front();
-      return true;
-    }
-  }
+    if (!DecodeDnsAnswers(buf.data(), n, id, DnsTypePTR, names))
+      return std::nullopt;
+    if (names.empty())
+      return false;
+    Name = names.front();
+    return true;
+  });
 }
 
 bool TWorkerThread::ProbeSnmp(std::string& Name)
@@ -161,18 +171,10 @@ bool TWorkerThread::ProbeSnmp(std::string& Name)
   if (!peer.Send(EncodeSnmpGet("public", id, SnmpSysNameOid)))
     return false;
   std::vector<uint8_t> buf(65536);
-  gint64 end = g_get_monotonic_time() + gint64(SnmpTimeoutMs) * 1000;
-  for (;;)
-  {
-    int left = int((end - g_get_monotonic_time()) / 1000);
-    if (left <= 0)
-      return false;
-    ssize_t n = peer.Receive(buf.data(), buf.size(), left);
-    if (n < 0)
-      return false;
+  return peer.ReceiveUntil(buf, SnmpTimeoutMs, [&](std::size_t n) -> std::optional<bool> {
     TSnmpMessage m;
-    if (!DecodeSnmpMessage(buf.data(), std::size_t(n), m) || m.RequestId != id)
-      continue;
+    if (!DecodeSnmpMessage(buf.data(), n, m) || m.RequestId != id)
+      return std::nullopt;
     if (m.ErrorStatus != 0 || m.PduType != SnmpGetResponse || m.Bindings.empty())
       return false;
     for (auto& [oid, value] : m.Bindings)
@@ -182,7 +184,7 @@ bool TWorkerThread::ProbeSnmp(std::string& Name)
         break;
       }
     return true;
-  }
+  });
 }
 
 namespace {
