@@ -343,7 +343,10 @@ void TLazVirtualStringTree::Clear()
   set_model(Sorted);
 }
 
-TNodeObject* TLazVirtualStringTree::GetNodeObject(PVirtualNode node) const { return node ? node->Object.get() : nullptr; }
+TNodeObject* TLazVirtualStringTree::GetNodeObject(PVirtualNode node) const
+{
+  return node ? node->Object.get() : nullptr;
+}
 
 void TLazVirtualStringTree::SetNodeObject(PVirtualNode node, std::unique_ptr<TNodeObject> obj)
 {

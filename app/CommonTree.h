@@ -34,13 +34,13 @@ public:
 // What the feature byte of Setup switches on.
 struct TTreeFeatures
 {
-  bool HeaderSort = false;   // bit 0: header visible, click sorts
-  bool CopyMenu = false;     // bit 1: "Copy..." and "Copy All"
-  bool SaveMenu = false;     // bit 2: "Save to File"
-  bool CheckBoxes = false;   // bit 3
-  bool MultiSelect = false;  // bit 4: several rows; a right click keeps the selection
+  bool HeaderSort = false;     // bit 0: header visible, click sorts
+  bool CopyMenu = false;       // bit 1: "Copy..." and "Copy All"
+  bool SaveMenu = false;       // bit 2: "Save to File"
+  bool CheckBoxes = false;     // bit 3
+  bool MultiSelect = false;    // bit 4: several rows; a right click keeps the selection
   bool HeaderVisible = false;  // bit 0 or bit 5
-  bool ShowRoot = false;     // bit 6: expanders from the root instead of tree lines
+  bool ShowRoot = false;       // bit 6: expanders from the root instead of tree lines
   static TTreeFeatures FromByte(uint8_t options);
 };
 
@@ -103,7 +103,8 @@ public:
   void Clear();
   TNodeObject* GetNodeObject(PVirtualNode node) const;
   void SetNodeObject(PVirtualNode node, std::unique_ptr<TNodeObject> obj);
-  template <class T> T* GetNodeObjectAs(PVirtualNode node) const
+  template <class T>
+  T* GetNodeObjectAs(PVirtualNode node) const
   {
     T* obj = dynamic_cast<T*>(GetNodeObject(node));
     if (!obj)
@@ -115,9 +116,9 @@ public:
 
   size_t RootNodeCount() const { return Nodes.size(); }
   size_t SelectedCount();
-  std::vector<PVirtualNode> AllNodes() const;      // in insertion order, filtered rows included
-  std::vector<PVirtualNode> VisibleNodes();        // in display order
-  std::vector<PVirtualNode> SelectedNodes();       // in display order
+  std::vector<PVirtualNode> AllNodes() const;  // in insertion order, filtered rows included
+  std::vector<PVirtualNode> VisibleNodes();    // in display order
+  std::vector<PVirtualNode> SelectedNodes();   // in display order
   PVirtualNode FirstSelected();
   void SelectNode(PVirtualNode node, bool exclusive = true);
   bool IsFiltered(PVirtualNode node) const;

@@ -12,7 +12,8 @@
 
 class TfmSKWMain;
 
-enum TMainColumn : int {
+enum TMainColumn : int
+{
   mcIPAddress = 0,
   mcMACAddress,
   mcPingTime,
@@ -23,7 +24,8 @@ enum TMainColumn : int {
   mcColumnCount
 };
 
-struct TMainListColumn {
+struct TMainListColumn
+{
   const char* Header;  // English; translated with the window
   int Width;
 };
@@ -40,21 +42,28 @@ std::string MainListCellText(const TFoundDeviceItem& Item, int Column, const TDe
 int MainListImageIndex(const TFoundDeviceItem& Item, int Column, const TDeviceItem& Rec);
 
 // What a double click on a row does.
-enum TMainListDblClick { dcNothing, dcWebPage, dcProperties };
+enum TMainListDblClick
+{
+  dcNothing,
+  dcWebPage,
+  dcProperties
+};
 TMainListDblClick MainListDoubleClick(const TFoundDeviceItem* Item, int Column);
 
 // Theme icons of the pictures above; empty for none.
 std::string MainListIconName(int ImageIndex);
 
 // A row's object: the row owns the item and frees it with itself.
-class TFoundDeviceNode : public TNodeObject {
+class TFoundDeviceNode : public TNodeObject
+{
 public:
   explicit TFoundDeviceNode(std::unique_ptr<TFoundDeviceItem> Item) : Item(std::move(Item)) {}
   std::unique_ptr<TFoundDeviceItem> Item;
 };
 
 // The main list on the window's tree: binds its text, picture and double-click events.
-class TMainList {
+class TMainList
+{
 public:
   TMainList(TLazVirtualStringTree& Tree, ISweepStore& Store);
 
@@ -82,7 +91,8 @@ private:
 
 // The window as the sweep cycle sees it: status bar, progress bar, scan/stop faces, message boxes,
 // the main list, the settings save and the end-of-sweep alerts.
-class TMainSweepView final : public ISweepView {
+class TMainSweepView final : public ISweepView
+{
 public:
   TMainSweepView(TfmSKWMain& Window, TMainList& List) : FWindow(Window), FList(List) {}
 
@@ -98,8 +108,10 @@ public:
   void StepProgress() override { SetProgressPosition(FPosition + 1); }
   void SetScanFace(bool StopFace) override;
   void ShowError(const std::string& Text) override;
-  void AlertUnknownDevices() override {
-    if (OnAlertUnknownDevices) OnAlertUnknownDevices();
+  void AlertUnknownDevices() override
+  {
+    if (OnAlertUnknownDevices)
+      OnAlertUnknownDevices();
   }
   void SaveSettings() override;
   void Defer(std::function<void()> Call) override;

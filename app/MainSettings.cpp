@@ -219,7 +219,10 @@ void TMainSettings::Reject(const std::string& key)
 
 int64_t TDatabaseSettingsStore::ReadInteger(const std::string& n, int64_t d) { return Db.ReadConfigInteger(n, d); }
 bool TDatabaseSettingsStore::ReadBoolean(const std::string& n, bool d) { return Db.ReadConfigBoolean(n, d); }
-std::string TDatabaseSettingsStore::ReadText(const std::string& n, const std::string& d) { return Db.ReadConfigText(n, d); }
+std::string TDatabaseSettingsStore::ReadText(const std::string& n, const std::string& d)
+{
+  return Db.ReadConfigText(n, d);
+}
 double TDatabaseSettingsStore::ReadDateTime(const std::string& n, double d) { return Db.ReadConfigDateTime(n, d); }
 void TDatabaseSettingsStore::WriteInteger(const std::string& n, int64_t v) { Db.WriteConfigInteger(n, v); }
 void TDatabaseSettingsStore::WriteBoolean(const std::string& n, bool v) { Db.WriteConfigBoolean(n, v); }

@@ -360,12 +360,14 @@ void TfmSKWMain::SyncSettingsFromWindow()
   Settings.AutoUpdateEnabled = Updater->AutoCheck;
   Settings.AutoUpdateChecked = Updater->LastCheck;
   // The stored value of an unknown delimiter stays as read while no radio item is chosen.
-  auto delim = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(Actions["acMACDelim"]->get_state_variant());
+  auto delim =
+      Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(Actions["acMACDelim"]->get_state_variant());
   try {
     Settings.ViewMACSeparator = std::stoll(delim.get());
   } catch (const std::exception&) {
   }
-  Settings.DarkMode = Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(Actions["acDarkMode"]->get_state_variant()).get();
+  Settings.DarkMode =
+      Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(Actions["acDarkMode"]->get_state_variant()).get();
 }
 
 void TfmSKWMain::SaveSettings()
@@ -387,8 +389,8 @@ void TfmSKWMain::ApplySettings()
   }
   TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
   if (Settings.AdvDhcpMonitor && !DhcpThread)
-    DhcpThread = std::make_unique<TDhcpThread>(
-        [this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
+    DhcpThread =
+        std::make_unique<TDhcpThread>([this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
   else if (!Settings.AdvDhcpMonitor && DhcpThread)
     DhcpThread.reset();  // terminates the watcher and waits for it
   // A tray icon without an indicator to show it is no presence at all.
@@ -558,27 +560,15 @@ void TfmSKWMain::UpdateStatusBar()
     Sweep->UpdateStatusBar();
 }
 
-bool TfmSKWMain::IsScanning() const
-{
-  return Sweep && Sweep->IsScanning();
-}
+bool TfmSKWMain::IsScanning() const { return Sweep && Sweep->IsScanning(); }
 
-void TfmSKWMain::ScanOnStart()
-{
-  Sweep->ScanOnStart();
-}
+void TfmSKWMain::ScanOnStart() { Sweep->ScanOnStart(); }
 
-void TfmSKWMain::acScanNowExecute()
-{
-  Sweep->ScanNowExecute();
-}
+void TfmSKWMain::acScanNowExecute() { Sweep->ScanNowExecute(); }
 
 void TfmSKWMain::ShowStopButton() { Sweep->ShowStopButton(); }
 
-void TfmSKWMain::ShowScanButton()
-{
-  Sweep->ShowScanButton();
-}
+void TfmSKWMain::ShowScanButton() { Sweep->ShowScanButton(); }
 
 void TfmSKWMain::DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac) { Sweep->DhcpNewDevice(ip, mac); }
 

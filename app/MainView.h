@@ -41,10 +41,10 @@ struct TMainStartup
 {
   bool ScanSwitch = false;
   bool StartHidden = false;
-  bool UseDatabase = false;           // settings and devices in the program database
-  TSettingsStore* Store = nullptr;    // else these settings rows (tests); null: nothing is read or stored
-  TSecretStore* Secrets = nullptr;    // null: the mail password lives in memory
-  std::string SingleInstancePath;     // empty: the product's channel in the temporary folder
+  bool UseDatabase = false;         // settings and devices in the program database
+  TSettingsStore* Store = nullptr;  // else these settings rows (tests); null: nothing is read or stored
+  TSecretStore* Secrets = nullptr;  // null: the mail password lives in memory
+  std::string SingleInstancePath;   // empty: the product's channel in the temporary folder
 };
 
 class TfmSKWMain : public Gtk::ApplicationWindow

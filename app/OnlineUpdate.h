@@ -9,8 +9,7 @@ class TOnlineUpdate
 public:
   TOnlineUpdate(std::string versionUrl, std::string downloadPage)
       : VersionUrl(std::move(versionUrl)), DownloadPage(std::move(downloadPage))
-  {
-  }
+  {}
   bool AutoCheck = true;
   double LastCheck = 0;  // day number of the last automatic check
   std::string VersionUrl;

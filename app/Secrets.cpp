@@ -14,7 +14,14 @@ const SecretSchema* PasswordSchema()
       "org.skeldwatch.MailPassword",
       SECRET_SCHEMA_NONE,
       {{"setting", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -29,7 +36,8 @@ bool SessionBusKnown()
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime)
     return false;
-  struct stat st {};
+  struct stat st
+  {};
   return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

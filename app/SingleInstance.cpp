@@ -27,7 +27,8 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr)
 // Only a socket itself counts; lstat so that a link planted at the channel's place is never followed.
 bool IsSocketFile(const std::string& path)
 {
-  struct stat st {};
+  struct stat st
+  {};
   return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -137,7 +138,8 @@ bool TSingleInstanceServer::Start(const std::string& path)
   if (!MakeAddress(where, addr))
     return false;
 
-  struct stat st {};
+  struct stat st
+  {};
   if (lstat(where.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
       return false;
@@ -165,7 +167,8 @@ bool TSingleInstanceServer::Start(const std::string& path)
   }
   ListenFd = fd;
   Path = where;
-  struct stat mine {};
+  struct stat mine
+  {};
   Inode = lstat(where.c_str(), &mine) == 0 ? mine.st_ino : 0;
   Reader = std::thread([this] { Run(); });
   return true;
@@ -180,7 +183,8 @@ void TSingleInstanceServer::Stop()
   if (Reader.joinable())
     Reader.join();
   // Remove the channel only while it is still ours.
-  struct stat st {};
+  struct stat st
+  {};
   if (lstat(Path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == Inode)
     unlink(Path.c_str());
   close(ListenFd);

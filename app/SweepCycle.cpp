@@ -12,50 +12,62 @@
 // ---------------------------------------------------------------------------------------------
 // TCustomQueue
 
-void TCustomQueue::Enqueue(const TIPAddr& IP) {
+void TCustomQueue::Enqueue(const TIPAddr& IP)
+{
   FItems.push_back(IP);
   FHistory.push_back(IP);
 }
 
-TIPAddr TCustomQueue::Dequeue() {
+TIPAddr TCustomQueue::Dequeue()
+{
   TIPAddr IP = FItems.front();
   FItems.pop_front();
-  if (FItems.empty()) FHistory.clear();
+  if (FItems.empty())
+    FHistory.clear();
   return IP;
 }
 
-TIPAddr TCustomQueue::Extract() {
+TIPAddr TCustomQueue::Extract()
+{
   TIPAddr IP = FItems.front();
   FItems.pop_front();
   return IP;
 }
 
-void TCustomQueue::Clear() {
+void TCustomQueue::Clear()
+{
   FItems.clear();
   FHistory.clear();
 }
 
-bool TCustomQueue::Contains(const TIPAddr& IP) const {
+bool TCustomQueue::Contains(const TIPAddr& IP) const
+{
   return std::find(FHistory.begin(), FHistory.end(), IP) != FHistory.end();
 }
 
 // ---------------------------------------------------------------------------------------------
 // TFoundDeviceItem
 
-void TFoundDeviceItem::SetDeviceId(const TDeviceId* Source) {
-  if (Source) DeviceId = std::make_unique<TDeviceId>(*Source);
-  else DeviceId.reset();
+void TFoundDeviceItem::SetDeviceId(const TDeviceId* Source)
+{
+  if (Source)
+    DeviceId = std::make_unique<TDeviceId>(*Source);
+  else
+    DeviceId.reset();
 }
 
-std::string SweepPlainText(const std::string& Text) {
-  if (g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), nullptr)) return Text;
+std::string SweepPlainText(const std::string& Text)
+{
+  if (g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), nullptr))
+    return Text;
   gchar* Valid = g_utf8_make_valid(Text.data(), static_cast<gssize>(Text.size()));
   std::string Result(Valid);
   g_free(Valid);
   return Result;
 }
 
-TDateTime SweepClearSeconds(TDateTime Time) {
+TDateTime SweepClearSeconds(TDateTime Time)
+{
   TDateParts Parts = DecodeDateTime(Time);
   Parts.Second = 0;
   TDateTime Result = Time;
@@ -68,15 +80,19 @@ TDateTime SweepClearSeconds(TDateTime Time) {
 
 namespace {
 
-bool IsBlank(const std::string& Text) {
+bool IsBlank(const std::string& Text)
+{
   for (unsigned char C : Text)
-    if (C > ' ') return false;
+    if (C > ' ')
+      return false;
   return true;
 }
 
-bool IsAllOnes(const THWAddr& MAC) {
+bool IsAllOnes(const THWAddr& MAC)
+{
   for (auto Octet : MAC.Octets)
-    if (Octet != 0xFF) return false;
+    if (Octet != 0xFF)
+      return false;
   return true;
 }
 
@@ -84,19 +100,25 @@ bool IsAllOnes(const THWAddr& MAC) {
 
 TSweepCycle::TSweepCycle(TMainSettings& Settings, ISweepView& View, ISweepAdapters& Adapters,
                          ISweepWorkerFactory& Factory, ISweepStore& Store, TClock Now)
-    : FSettings(Settings), FView(View), FAdapters(Adapters), FFactory(Factory), FStore(Store),
-      FNow(std::move(Now)) {}
+    : FSettings(Settings), FView(View), FAdapters(Adapters), FFactory(Factory), FStore(Store), FNow(std::move(Now))
+{}
 
-TSweepCycle::~TSweepCycle() {
-  for (auto* Worker : Workers) Worker->Detach();
+TSweepCycle::~TSweepCycle()
+{
+  for (auto* Worker : Workers)
+    Worker->Detach();
 }
 
-void TSweepCycle::TimerTick() {
+void TSweepCycle::TimerTick()
+{
   UpdateStatusBar();
-  if (!IsScanScheduled()) return;
-  if (!(FNow() > FSettings.GenNextRescan)) return;
+  if (!IsScanScheduled())
+    return;
+  if (!(FNow() > FSettings.GenNextRescan))
+    return;
   // An unavailable adapter leaves the sweep due: it starts on the first tick after it comes back.
-  if (!IsAdapterUp()) return;
+  if (!IsAdapterUp())
+    return;
   if (IsScanning()) {
     ScheduleNextScan();
     return;
@@ -104,7 +126,8 @@ void TSweepCycle::TimerTick() {
   StartNetworkScan(true);
 }
 
-void TSweepCycle::UpdateStatusBar() {
+void TSweepCycle::UpdateStatusBar()
+{
   UpdateSweepPanels();
   if (IsAdapterUp())
     FView.SetStatusText(3, FSettings.GenIfName);
@@ -112,7 +135,8 @@ void TSweepCycle::UpdateStatusBar() {
     FView.SetStatusText(3, FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName));
 }
 
-void TSweepCycle::UpdateSweepPanels() {
+void TSweepCycle::UpdateSweepPanels()
+{
   if (IsScanning()) {
     FView.SetStatusText(0, StopRequested ? Tr("Stopping...") : Tr("Scanning network..."));
     FView.SetStatusText(2, "");
@@ -126,29 +150,36 @@ void TSweepCycle::UpdateSweepPanels() {
   FView.SetStatusText(1, DeviceCountText());
 }
 
-std::string TSweepCycle::DeviceCountText() {
+std::string TSweepCycle::DeviceCountText()
+{
   int Known = 0, Unknown = 0;
   for (const auto* Item : FView.Rows()) {
     const TDeviceItem* Rec = FStore.FindOrAdd(Item->MAC);
-    if (Rec->Known) ++Known;
-    else ++Unknown;
+    if (Rec->Known)
+      ++Known;
+    else
+      ++Unknown;
   }
   return std::to_string(Known) + " / " + std::to_string(Unknown);
 }
 
-bool TSweepCycle::IsScanScheduled() const {
+bool TSweepCycle::IsScanScheduled() const
+{
   return std::trunc(FSettings.GenNextRescan) != 0 && FSettings.GenRescanFreq > 0;
 }
 
-bool TSweepCycle::IsAdapterUp() {
+bool TSweepCycle::IsAdapterUp()
+{
   for (const auto& Adapter : FAdapters.List()) {
-    if (Adapter.DisplayName != FSettings.GenIfName || Adapter.IPv4Addrs.empty()) continue;
+    if (Adapter.DisplayName != FSettings.GenIfName || Adapter.IPv4Addrs.empty())
+      continue;
     return Adapter.IPv4Addrs.front() != 0;
   }
   return false;
 }
 
-bool TSweepCycle::FindAdapterIndex(std::size_t& Index) const {
+bool TSweepCycle::FindAdapterIndex(std::size_t& Index) const
+{
   for (std::size_t I = 0; I < Adapters.size(); ++I)
     if (Adapters[I].DisplayName == FSettings.GenIfName) {
       Index = I;
@@ -157,18 +188,22 @@ bool TSweepCycle::FindAdapterIndex(std::size_t& Index) const {
   return false;
 }
 
-void TSweepCycle::ScheduleNextScan() {
+void TSweepCycle::ScheduleNextScan()
+{
   FSettings.GenNextRescan = SweepClearSeconds(FNow() + static_cast<double>(FSettings.GenRescanFreq) / 1440.0);
 }
 
 void TSweepCycle::StartNetworkScan(bool Silent) { StartScan(Silent, TIPAddr{}); }
 
-void TSweepCycle::EnqueueAddress(const TIPAddr& IP) {
-  if (IP.IsNetwork() || IP.IsBroadcast()) return;
+void TSweepCycle::EnqueueAddress(const TIPAddr& IP)
+{
+  if (IP.IsNetwork() || IP.IsBroadcast())
+    return;
   ScanQueue.Enqueue(IP);
 }
 
-void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
+void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
+{
   Adapters = FAdapters.List();
   FView.ClearRows();
   ScanQueue.Clear();
@@ -208,12 +243,16 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
   OwnAddresses.clear();
   Gateways.clear();
   for (const auto& Adapter : Adapters) {
-    for (const auto& Gateway : Adapter.Gateways) Gateways.push_back(Gateway);
-    for (auto V4 : Adapter.IPv4Addrs) OwnAddresses.push_back(TIPAddr::FromIPv4(V4));
-    for (const auto& V6 : Adapter.IPv6Addrs) OwnAddresses.push_back(TIPAddr::FromIPv6(V6));
+    for (const auto& Gateway : Adapter.Gateways)
+      Gateways.push_back(Gateway);
+    for (auto V4 : Adapter.IPv4Addrs)
+      OwnAddresses.push_back(TIPAddr::FromIPv4(V4));
+    for (const auto& V6 : Adapter.IPv6Addrs)
+      OwnAddresses.push_back(TIPAddr::FromIPv6(V6));
   }
 
-  if (!Chosen.IPv4Addrs.empty() && !Chosen.IPv4Masks.empty()) QueueAdapterAddresses(Chosen);
+  if (!Chosen.IPv4Addrs.empty() && !Chosen.IPv4Masks.empty())
+    QueueAdapterAddresses(Chosen);
 
   FView.SetProgressMax(static_cast<int>(ScanQueue.Count()));
   FView.SetProgressPosition(0);
@@ -230,41 +269,51 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target) {
   UpdateStatusBar();
 }
 
-void TSweepCycle::StartWorkers(uint64_t Sweep, int64_t Count) {
+void TSweepCycle::StartWorkers(uint64_t Sweep, int64_t Count)
+{
   // Thread creation costs a few milliseconds each: a batch per turn of the main loop keeps the
   // window responsive while a sweep starts its workers.
-  if (Sweep != FSweepNumber) return;
+  if (Sweep != FSweepNumber)
+    return;
   const int64_t Batch = std::min<int64_t>(Count, WorkerStartBatch);
-  for (int64_t I = 0; I < Batch && FSweepActive; ++I) StartNextWorker();
+  for (int64_t I = 0; I < Batch && FSweepActive; ++I)
+    StartNextWorker();
   if (Count > Batch && FSweepActive && !StopRequested && !Quitting && !ScanQueue.IsEmpty()) {
     std::weak_ptr<bool> Alive = FAlive;
     FView.Defer([this, Alive, Sweep, Rest = Count - Batch] {
-      if (!Alive.expired()) StartWorkers(Sweep, Rest);
+      if (!Alive.expired())
+        StartWorkers(Sweep, Rest);
     });
   }
 }
 
-void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter) {
-  struct TSpan {
+void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter)
+{
+  struct TSpan
+  {
     uint32_t First, Last;  // host order, inclusive
   };
   std::vector<TSpan> Spans;
   if (CustomRanges.empty()) {
     uint32_t First = 0, Last = 0;
-    if (!GetSubnetRange(Adapter.IPv4Addrs.front(), Adapter.IPv4Masks.front(), First, Last)) return;
+    if (!GetSubnetRange(Adapter.IPv4Addrs.front(), Adapter.IPv4Masks.front(), First, Last))
+      return;
     Spans.push_back({IPv4ToHostOrder(First), IPv4ToHostOrder(Last)});
   } else {
     for (const auto& Range : CustomRanges) {
-      if (Range.First.AddrType != atIPv4 || Range.Last.AddrType != atIPv4 || !Range.IsValid()) continue;
+      if (Range.First.AddrType != atIPv4 || Range.Last.AddrType != atIPv4 || !Range.IsValid())
+        continue;
       uint32_t First = IPv4ToHostOrder(Range.First.V4), Last = IPv4ToHostOrder(Range.Last.V4);
-      if (First > Last) continue;
+      if (First > Last)
+        continue;
       Spans.push_back({First, Last});
     }
   }
 
   uint64_t Total = 0;
   for (const auto& Span : Spans)
-    if (Span.Last >= Span.First) Total += uint64_t(Span.Last) - Span.First + 1;
+    if (Span.Last >= Span.First)
+      Total += uint64_t(Span.Last) - Span.First + 1;
   if (Total > MaxSweepAddresses) {
     FNote = "Too large IP address range entered";
     return;
@@ -275,10 +324,12 @@ void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter) {
         EnqueueAddress(TIPAddr::FromIPv4(HostOrderToIPv4(static_cast<uint32_t>(H))));
 }
 
-void TSweepCycle::StartNextWorker() {
+void TSweepCycle::StartNextWorker()
+{
   for (;;) {
     if (StopRequested || Quitting || ScanQueue.IsEmpty()) {
-      if (IsScanning() || Quitting || !FSweepActive) return;
+      if (IsScanning() || Quitting || !FSweepActive)
+        return;
       EndSweep();
       return;
     }
@@ -297,7 +348,8 @@ void TSweepCycle::StartNextWorker() {
   }
 }
 
-void TSweepCycle::EndSweep() {
+void TSweepCycle::EndSweep()
+{
   FSweepActive = false;
   StopRequested = false;
   FView.SetProgressPosition(0);
@@ -316,20 +368,22 @@ void TSweepCycle::EndSweep() {
   UpdateStatusBar();
 }
 
-bool TSweepCycle::IsOwnAddress(const TIPAddr& IP) const {
+bool TSweepCycle::IsOwnAddress(const TIPAddr& IP) const
+{
   return std::find(OwnAddresses.begin(), OwnAddresses.end(), IP) != OwnAddresses.end();
 }
 
-bool TSweepCycle::IsGateway(const TIPAddr& IP) const {
+bool TSweepCycle::IsGateway(const TIPAddr& IP) const
+{
   return std::find(Gateways.begin(), Gateways.end(), IP) != Gateways.end();
 }
 
-void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Report) {
+void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Report)
+{
   FView.StepProgress();
 
   const bool Own = IsOwnAddress(Report.Address);
-  const bool Accepted =
-      (Report.Results != 0 && !Report.MAC.IsEmpty() && !IsAllOnes(Report.MAC)) || Own;
+  const bool Accepted = (Report.Results != 0 && !Report.MAC.IsEmpty() && !IsAllOnes(Report.MAC)) || Own;
   if (Accepted) {
     try {
       auto Item = std::make_unique<TFoundDeviceItem>();
@@ -358,7 +412,8 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
         Rec->Info = Tr("Internet gateway");
       }
       TDeviceItem* Rec = FStore.FindOrAdd(MAC);
-      if (Item->DeviceId && IsBlank(Rec->Info)) Rec->Info = SweepPlainText(DescribeDeviceId(*Item->DeviceId));
+      if (Item->DeviceId && IsBlank(Rec->Info))
+        Rec->Info = SweepPlainText(DescribeDeviceId(*Item->DeviceId));
       Rec->LastSeen = FNow();
       FView.AddRow(std::move(Item));
       FStore.SaveSighting(*Rec, Report.Address);
@@ -374,52 +429,63 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
   StartNextWorker();
 }
 
-void TSweepCycle::ShowStopButton() {
-  FView.SetScanFace(true);
-}
+void TSweepCycle::ShowStopButton() { FView.SetScanFace(true); }
 
-void TSweepCycle::ShowScanButton() {
+void TSweepCycle::ShowScanButton()
+{
   ScanQueue.Clear();
   FView.SetScanFace(false);
 }
 
-void TSweepCycle::ScanNowExecute() {
+void TSweepCycle::ScanNowExecute()
+{
   if (!IsScanning()) {
     StartNetworkScan(false);
     return;
   }
   StopRequested = true;
-  for (auto* Worker : Workers) Worker->Terminate();
+  for (auto* Worker : Workers)
+    Worker->Terminate();
   UpdateStatusBar();
 }
 
-void TSweepCycle::ScanOnStart() {
+void TSweepCycle::ScanOnStart()
+{
   // A due sweep is left to the timer once the window is ready.
-  if (IsScanScheduled() && FNow() > FSettings.GenNextRescan) return;
-  if (IsScanning()) return;
+  if (IsScanScheduled() && FNow() > FSettings.GenNextRescan)
+    return;
+  if (IsScanning())
+    return;
   StartNetworkScan(false);
 }
 
-void TSweepCycle::DhcpNewDevice(const TIPAddr& IP, const THWAddr& MAC) {
-  if (!IP.IsPrivate()) return;
-  if (MAC.IsEmpty() || IsAllOnes(MAC)) return;
+void TSweepCycle::DhcpNewDevice(const TIPAddr& IP, const THWAddr& MAC)
+{
+  if (!IP.IsPrivate())
+    return;
+  if (MAC.IsEmpty() || IsAllOnes(MAC))
+    return;
   try {
-    if (FStore.FindOrAdd(MAC)->Known) return;
+    if (FStore.FindOrAdd(MAC)->Known)
+      return;
   } catch (const std::exception& E) {
     ReportFailure(E);
     return;
   }
   for (const auto* Row : FView.Rows())
-    if (Row->IP == IP && Row->MAC == MAC) return;
+    if (Row->IP == IP && Row->MAC == MAC)
+      return;
   if (IsScanning()) {
     // The next finished worker picks it up.
-    if (!ScanQueue.Contains(IP)) EnqueueAddress(IP);
+    if (!ScanQueue.Contains(IP))
+      EnqueueAddress(IP);
     return;
   }
   StartScan(true, IP);
 }
 
-bool TSweepCycle::Shutdown(int TimeoutMs) {
+bool TSweepCycle::Shutdown(int TimeoutMs)
+{
   Quitting = true;
   for (auto* Worker : Workers) {
     Worker->Detach();
@@ -429,9 +495,11 @@ bool TSweepCycle::Shutdown(int TimeoutMs) {
   return FFactory.WaitAll(TimeoutMs);
 }
 
-void TSweepCycle::ReportFailure(const std::exception& E) {
+void TSweepCycle::ReportFailure(const std::exception& E)
+{
   // One message box per sweep: a failing database would otherwise raise one per worker.
-  if (FFailureShown) return;
+  if (FFailureShown)
+    return;
   FFailureShown = true;
   FView.ShowError(Tr(E.what()));
 }

@@ -20,7 +20,8 @@ class TMainSettings;
 
 // Addresses waiting for a worker. History holds every address queued since the queue was last empty,
 // so that a DHCP sighting during a sweep is not probed twice.
-class TCustomQueue {
+class TCustomQueue
+{
 public:
   void Enqueue(const TIPAddr& IP);
   // Removal: when it empties the queue, the history is forgotten.
@@ -39,7 +40,8 @@ private:
 };
 
 // One accepted result: one row of the main list, owned by that row.
-class TFoundDeviceItem {
+class TFoundDeviceItem
+{
 public:
   THWAddr MAC{};
   TIPAddr IP{};
@@ -52,7 +54,8 @@ public:
 };
 
 // What a finished probe worker found, read on the GUI thread after its body ended.
-struct TWorkerReport {
+struct TWorkerReport
+{
   TIPAddr Address{};
   THWAddr MAC{};
   uint8_t Results = 0;  // bit 0: echo reply, bit 1: MAC found in the neighbour table
@@ -63,14 +66,16 @@ struct TWorkerReport {
 };
 
 // A running probe worker as the cycle sees it.
-class ISweepWorker {
+class ISweepWorker
+{
 public:
   virtual ~ISweepWorker() = default;
   virtual void Terminate() = 0;  // stop before the next probe step
   virtual void Detach() = 0;     // never call back
 };
 
-class ISweepWorkerFactory {
+class ISweepWorkerFactory
+{
 public:
   using TDone = std::function<void(ISweepWorker&, const TWorkerReport&)>;
   virtual ~ISweepWorkerFactory() = default;
@@ -81,7 +86,8 @@ public:
 };
 
 // One network adapter as the sweep needs it.
-struct TSweepAdapter {
+struct TSweepAdapter
+{
   std::string DisplayName;
   THWAddr HWAddr{};
   std::vector<uint32_t> IPv4Addrs;  // network order
@@ -90,7 +96,8 @@ struct TSweepAdapter {
   TIPAddrList Gateways;
 };
 
-class ISweepAdapters {
+class ISweepAdapters
+{
 public:
   virtual ~ISweepAdapters() = default;
   // A fresh list of the running adapters.
@@ -98,7 +105,8 @@ public:
 };
 
 // The device store, the prefix rules and the database, as far as the sweep uses them.
-class ISweepStore {
+class ISweepStore
+{
 public:
   virtual ~ISweepStore() = default;
   virtual TDeviceItem* Find(const THWAddr& MAC) = 0;
@@ -115,7 +123,8 @@ public:
 };
 
 // The window as the sweep sees it.
-class ISweepView {
+class ISweepView
+{
 public:
   virtual ~ISweepView() = default;
   virtual void ClearRows() = 0;  // frees the rows' items
@@ -139,12 +148,13 @@ std::unique_ptr<ISweepWorkerFactory> NewSweepWorkerFactory();
 std::unique_ptr<ISweepAdapters> NewSweepAdapters();
 std::unique_ptr<ISweepStore> NewSweepStore();
 
-class TSweepCycle {
+class TSweepCycle
+{
 public:
   using TClock = std::function<TDateTime()>;
 
-  TSweepCycle(TMainSettings& Settings, ISweepView& View, ISweepAdapters& Adapters,
-              ISweepWorkerFactory& Factory, ISweepStore& Store, TClock Now);
+  TSweepCycle(TMainSettings& Settings, ISweepView& View, ISweepAdapters& Adapters, ISweepWorkerFactory& Factory,
+              ISweepStore& Store, TClock Now);
   ~TSweepCycle();
 
   // Largest number of addresses one sweep queues: a rogue DHCP server can hand out a /8.
@@ -194,10 +204,10 @@ private:
   ISweepWorkerFactory& FFactory;
   ISweepStore& FStore;
   TClock FNow;
-  bool FSweepActive = false;    // between StartScan and the end-of-sweep steps
-  uint64_t FSweepNumber = 0;    // counts full sweeps; a deferred batch of an older one is dropped
+  bool FSweepActive = false;  // between StartScan and the end-of-sweep steps
+  uint64_t FSweepNumber = 0;  // counts full sweeps; a deferred batch of an older one is dropped
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  bool FFailureShown = false;   // a store failure was shown in this sweep
+  bool FFailureShown = false;  // a store failure was shown in this sweep
   std::string FNote;
 
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);

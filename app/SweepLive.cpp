@@ -15,9 +15,11 @@
 
 namespace {
 
-class TLiveAdapters final : public ISweepAdapters {
+class TLiveAdapters final : public ISweepAdapters
+{
 public:
-  std::vector<TSweepAdapter> List() override {
+  std::vector<TSweepAdapter> List() override
+  {
     std::vector<TSweepAdapter> Result;
     auto Ifs = NewIfList();
     for (int I = 0; I < Ifs->Count(); ++I) {
@@ -35,7 +37,8 @@ public:
   }
 };
 
-class TLiveStore final : public ISweepStore {
+class TLiveStore final : public ISweepStore
+{
 public:
   TDeviceItem* Find(const THWAddr& MAC) override { return DeviceDict()->Find(MAC); }
   TDeviceItem* FindOrAdd(const THWAddr& MAC) override { return DeviceDict()->FindOrAdd(MAC); }
@@ -61,21 +64,25 @@ std::unique_ptr<ISweepStore> NewSweepStore() { return std::make_unique<TLiveStor
 namespace {
 
 // Probe workers still inside their body, so that quitting can wait for them.
-struct TRunningCount {
+struct TRunningCount
+{
   std::mutex Lock;
   std::condition_variable Changed;
   int Running = 0;
 };
 
-class TSweepWorkerThread final : public TWorkerThread, public ISweepWorker {
+class TSweepWorkerThread final : public TWorkerThread, public ISweepWorker
+{
 public:
   TSweepWorkerThread(const TIPAddr& Address, bool OnlineRecog, std::shared_ptr<TRunningCount> Count)
-      : TWorkerThread(Address, OnlineRecog), FCount(std::move(Count)) {}
+      : TWorkerThread(Address, OnlineRecog), FCount(std::move(Count))
+  {}
 
   void Terminate() override { TThread::Terminate(); }
   void Detach() override { OnTerminate = nullptr; }
 
-  TWorkerReport Report() const {
+  TWorkerReport Report() const
+  {
     TWorkerReport R;
     R.Address = Address;
     R.MAC = MAC;
@@ -88,7 +95,8 @@ public:
   }
 
 protected:
-  void Execute() override {
+  void Execute() override
+  {
     try {
       TWorkerThread::Execute();
     } catch (...) {
@@ -102,9 +110,11 @@ private:
   std::shared_ptr<TRunningCount> FCount;
 };
 
-class TLiveWorkerFactory final : public ISweepWorkerFactory {
+class TLiveWorkerFactory final : public ISweepWorkerFactory
+{
 public:
-  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override {
+  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override
+  {
     auto* Worker = new TSweepWorkerThread(Address, OnlineRecog, FCount);
     Worker->OnTerminate = [OnDone = std::move(OnDone)](TThread* Thread) {
       auto* Done = static_cast<TSweepWorkerThread*>(Thread);
@@ -128,9 +138,11 @@ public:
     return Worker;
   }
 
-  bool WaitAll(int TimeoutMs) override {
+  bool WaitAll(int TimeoutMs) override
+  {
     std::unique_lock<std::mutex> Guard(FCount->Lock);
-    return FCount->Changed.wait_for(Guard, std::chrono::milliseconds(TimeoutMs), [this] { return FCount->Running == 0; });
+    return FCount->Changed.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
+                                    [this] { return FCount->Running == 0; });
   }
 
 private:

@@ -72,9 +72,9 @@ int main(int argc, char** argv)
     // 7. The main window; it shows itself unless it starts hidden.
     window = TfmSKWMain::Create(startup);
     app->add_window(*window);
-    g_signal_connect(app->gobj(), "query-end", G_CALLBACK(+[](GtkApplication*, gpointer w) {
-      static_cast<TfmSKWMain*>(w)->SessionEnding();
-    }), window.get());
+    g_signal_connect(app->gobj(), "query-end",
+                     G_CALLBACK(+[](GtkApplication*, gpointer w) { static_cast<TfmSKWMain*>(w)->SessionEnding(); }),
+                     window.get());
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signalSources.push_back(g_unix_signal_add(sig, QuitOnSignal, window.get()));
   });

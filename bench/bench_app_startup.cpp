@@ -78,8 +78,10 @@ int main()
     for (int i = 0; i < runs; ++i)
       times.push_back(TimeToWindow(desktop, program, env));
     std::sort(times.begin(), times.end());
-    std::printf("devices %6d: window shown after median %lld ms, best %lld ms, worst %lld ms (%d runs; database filled in %lld ms)\n",
-                devices, times[runs / 2], times.front(), times.back(), runs, fill);
+    std::printf(
+        "devices %6d: window shown after median %lld ms, best %lld ms, worst %lld ms (%d runs; database filled in %lld "
+        "ms)\n",
+        devices, times[runs / 2], times.front(), times.back(), runs, fill);
   }
   fs::remove_all(scratch);
   return 0;

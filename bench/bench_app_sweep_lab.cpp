@@ -23,11 +23,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-double MsSince(TClock::time_point T) {
-  return std::chrono::duration<double, std::milli>(TClock::now() - T).count();
-}
+double MsSince(TClock::time_point T) { return std::chrono::duration<double, std::milli>(TClock::now() - T).count(); }
 
-class THeadlessView : public ISweepView {
+class THeadlessView : public ISweepView
+{
 public:
   std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   GMainLoop* Loop = nullptr;
@@ -36,9 +35,11 @@ public:
 
   void ClearRows() override { Items.clear(); }
   void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override {
+  std::vector<const TFoundDeviceItem*> Rows() const override
+  {
     std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items) R.push_back(I.get());
+    for (const auto& I : Items)
+      R.push_back(I.get());
     return R;
   }
   void SetStatusText(int, const std::string&) override {}
@@ -47,13 +48,15 @@ public:
   void StepProgress() override {}
   void SetScanFace(bool) override {}
   void ShowError(const std::string& Text) override { std::fprintf(stderr, "error: %s\n", Text.c_str()); }
-  void AlertUnknownDevices() override {
+  void AlertUnknownDevices() override
+  {
     Ended = TClock::now();
     Done = true;
     g_main_loop_quit(Loop);
   }
   void SaveSettings() override {}
-  void Defer(std::function<void()> Call) override {
+  void Defer(std::function<void()> Call) override
+  {
     auto* Held = new std::function<void()>(std::move(Call));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -66,11 +69,13 @@ public:
 };
 
 // Times the completion handlers and the worker starts that run on the GUI thread.
-class TTimedFactory : public ISweepWorkerFactory {
+class TTimedFactory : public ISweepWorkerFactory
+{
 public:
   explicit TTimedFactory(ISweepWorkerFactory& Inner) : FInner(Inner) {}
   double LongestHandlerMs = 0, HandlerMs = 0, StartMs = 0;
-  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override {
+  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override
+  {
     const auto T = TClock::now();
     auto* W = FInner.StartWorker(Address, OnlineRecog, [this, OnDone](ISweepWorker& Done, const TWorkerReport& R) {
       const auto T0 = TClock::now();
@@ -89,7 +94,8 @@ private:
 };
 
 // Child mode, inside the monitor namespace: one sweep of eth0's subnet; prints its figures.
-int SweepInLab(const std::string& DbFile) {
+int SweepInLab(const std::string& DbFile)
+{
   SetDatabase(OpenDatabase(DbFile));
   TMainSettings Settings;
   Settings.GenIfName = "Ethernet (eth0)";
@@ -102,7 +108,8 @@ int SweepInLab(const std::string& DbFile) {
   TSweepCycle Cycle(Settings, View, *Adapters, Workers, *Store, [] { return Now(); });
 
   View.Loop = g_main_loop_new(nullptr, FALSE);
-  struct TTicks {
+  struct TTicks
+  {
     TSweepCycle* Cycle;
     TClock::time_point Last;
     double MaxGap = 0;
@@ -125,28 +132,36 @@ int SweepInLab(const std::string& DbFile) {
       &Ticks);
   Cycle.StartNetworkScan(false);
   const double StartScanMs = MsSince(Started);
-  if (!Cycle.IsScanning() && !View.Done) return 2;
+  if (!Cycle.IsScanning() && !View.Done)
+    return 2;
   g_main_loop_run(View.Loop);
-  if (!View.Done) return 1;
+  if (!View.Done)
+    return 1;
   const double SweepMs = std::chrono::duration<double, std::milli>(View.Ended - Started).count();
-  std::printf("SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f TICKS=%d HANDLERS_MS=%.0f LONGEST_HANDLER_MS=%.1f STARTS_MS=%.0f START_SCAN_MS=%.0f\n",
-              SweepMs, View.Items.size(), Ticks.MaxGap, Ticks.Count, Workers.HandlerMs, Workers.LongestHandlerMs,
-              Workers.StartMs, StartScanMs);
+  std::printf(
+      "SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f TICKS=%d HANDLERS_MS=%.0f LONGEST_HANDLER_MS=%.1f STARTS_MS=%.0f "
+      "START_SCAN_MS=%.0f\n",
+      SweepMs, View.Items.size(), Ticks.MaxGap, Ticks.Count, Workers.HandlerMs, Workers.LongestHandlerMs,
+      Workers.StartMs, StartScanMs);
   Cycle.Shutdown(5000);
   return 0;
 }
 
-std::map<std::string, double> Figures(const std::string& Output) {
+std::map<std::string, double> Figures(const std::string& Output)
+{
   std::map<std::string, double> F;
   const auto Line = Output.find("SWEEP_MS=");
-  if (Line == std::string::npos) return F;
+  if (Line == std::string::npos)
+    return F;
   std::string Rest = Output.substr(Line);
   Rest = Rest.substr(0, Rest.find('\n'));
   std::size_t Pos = 0;
   while (Pos < Rest.size()) {
     auto Eq = Rest.find('=', Pos), End = Rest.find(' ', Pos);
-    if (Eq == std::string::npos) break;
-    if (End == std::string::npos) End = Rest.size();
+    if (Eq == std::string::npos)
+      break;
+    if (End == std::string::npos)
+      End = Rest.size();
     F[Rest.substr(Pos, Eq - Pos)] = std::atof(Rest.substr(Eq + 1, End - Eq - 1).c_str());
     Pos = End + 1;
   }
@@ -155,8 +170,10 @@ std::map<std::string, double> Figures(const std::string& Output) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--in-lab") return SweepInLab(argv[2]);
+int main(int argc, char** argv)
+{
+  if (argc >= 3 && std::string(argv[1]) == "--in-lab")
+    return SweepInLab(argv[2]);
   const int Runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
 
   std::string WhyNot;
@@ -179,11 +196,14 @@ int main(int argc, char** argv) {
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
   // Reverse lookups end at once: no name server answers inside the lab.
   TProcOptions Opt;
-  Opt.Binds = {{Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
-               {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  Opt.Binds = {
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
+      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
 
-  std::printf("Sweep of 10.200.0.0/24 (254 addresses, 6 live) with 128 workers; time-outs of a silent address: 1 s + 2 s\n");
-  std::printf("%-4s %10s %10s %10s %8s %8s %12s\n", "run", "sweep ms", "nmap ms", "arp-scan", "x nmap", "x arp", "max gap ms");
+  std::printf(
+      "Sweep of 10.200.0.0/24 (254 addresses, 6 live) with 128 workers; time-outs of a silent address: 1 s + 2 s\n");
+  std::printf("%-4s %10s %10s %10s %8s %8s %12s\n", "run", "sweep ms", "nmap ms", "arp-scan", "x nmap", "x arp",
+              "max gap ms");
   double WorstSweep = 0, WorstGap = 0;
   for (int Run = 1; Run <= Runs; ++Run) {
     // Each run starts with an empty neighbour table, as a first sweep does.
@@ -204,10 +224,11 @@ int main(int argc, char** argv) {
     T = TClock::now();
     Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q"}, {}, 60000);
     const double Arp = MsSince(T);
-    std::printf("%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f; GUI thread: handlers %.0f ms, longest %.1f ms, "
-                "worker starts %.0f ms, StartScan %.0f ms)\n",
-                Run, F["SWEEP_MS"], Nmap, Arp, F["SWEEP_MS"] / Nmap, F["SWEEP_MS"] / Arp, F["MAX_TICK_GAP_MS"], F["FOUND"],
-                F["HANDLERS_MS"], F["LONGEST_HANDLER_MS"], F["STARTS_MS"], F["START_SCAN_MS"]);
+    std::printf(
+        "%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f; GUI thread: handlers %.0f ms, longest %.1f ms, "
+        "worker starts %.0f ms, StartScan %.0f ms)\n",
+        Run, F["SWEEP_MS"], Nmap, Arp, F["SWEEP_MS"] / Nmap, F["SWEEP_MS"] / Arp, F["MAX_TICK_GAP_MS"], F["FOUND"],
+        F["HANDLERS_MS"], F["LONGEST_HANDLER_MS"], F["STARTS_MS"], F["START_SCAN_MS"]);
     WorstSweep = std::max(WorstSweep, F["SWEEP_MS"]);
     WorstGap = std::max(WorstGap, F["MAX_TICK_GAP_MS"]);
   }

@@ -14,10 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from)
-{
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 THWAddr Mac(uint32_t n)
 {
@@ -98,8 +95,7 @@ int main(int argc, char** argv)
     ms.push_back(Seconds(s) * 1000);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("sighting in one transaction: median %.3f ms, p90 %.3f ms\n", ms[ms.size() / 2],
-              ms[ms.size() * 9 / 10]);
+  std::printf("sighting in one transaction: median %.3f ms, p90 %.3f ms\n", ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
 
   // Purge with one-year retention: deletes the activity and devices from before 1 January of last year.
   TClockOverride clock(today + 0.5);

@@ -28,7 +28,8 @@ using Table = std::vector<std::vector<std::string>>;
 Table MakeTable()
 {
   std::mt19937 random(42);
-  const char* vendors[] = {"Espressif Inc.", "Raspberry Pi Trading Ltd", "Apple, Inc.", "TP-LINK TECHNOLOGIES CO.,LTD."};
+  const char* vendors[] = {"Espressif Inc.", "Raspberry Pi Trading Ltd", "Apple, Inc.",
+                           "TP-LINK TECHNOLOGIES CO.,LTD."};
   Table rows;
   rows.reserve(Rows);
   char buf[64];
@@ -41,7 +42,9 @@ Table MakeTable()
     row.emplace_back(buf);
     row.push_back(std::to_string(random() % 900) + " ms");
     row.push_back("device-" + std::to_string(i) + ".lan");
-    row.push_back(i % 3 ? "Guest's \"phone\", kitchen" : "K\xC3\xBC" "che \xE2\x86\x92 Drucker");
+    row.push_back(i % 3 ? "Guest's \"phone\", kitchen"
+                        : "K\xC3\xBC"
+                          "che \xE2\x86\x92 Drucker");
     row.push_back("2026-12-" + std::to_string(1 + i % 28) + " 10:11:12");
     row.push_back(vendors[i % 4]);
     rows.push_back(std::move(row));
@@ -81,21 +84,22 @@ double Time(const std::function<void()>& Work)
 
 // The export writes to a new file, so that is what is timed; best of three runs, since the
 // machine may be shared.
-template <class TWriter> void BenchFormat(const char* Name, const Table& T)
+template <class TWriter>
+void BenchFormat(const char* Name, const Table& T)
 {
   std::string path = "/tmp/skw-bench-reports-" + std::to_string(getpid());
   std::size_t bytes = 0;
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
     best = std::min(best, Time([&] {
-      TFileStream f(path);
-      {
-        TWriter w(f);
-        WriteTable(w, T);
-      }
-      bytes = static_cast<std::size_t>(f.Size());
-      f.Close();
-    }));
+                      TFileStream f(path);
+                      {
+                        TWriter w(f);
+                        WriteTable(w, T);
+                      }
+                      bytes = static_cast<std::size_t>(f.Size());
+                      f.Close();
+                    }));
   }
   unlink(path.c_str());
   Report(Name, best, bytes);
@@ -104,7 +108,7 @@ template <class TWriter> void BenchFormat(const char* Name, const Table& T)
 std::vector<std::string> MakeNames()
 {
   std::mt19937 random(7);
-  const char* stems[] = {"host-", "Device ", "printer", "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0 ",
+  const char* stems[] = {"host-",    "Device ",     "printer",   "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0 ",
                          "Android-", "iPhone von ", "192.168.1."};
   std::vector<std::string> names;
   names.reserve(Rows);
@@ -127,14 +131,14 @@ void BenchSort(const char* Locale, const std::vector<std::string>& Names)
   for (int run = 0; run < 3; ++run) {
     std::vector<std::string> names = Names;
     seconds = std::min(seconds, Time([&] {
-      std::sort(names.begin(), names.end(),
-                [](const std::string& a, const std::string& b) { return NaturalCompare(a, b) < 0; });
-    }));
+                         std::sort(names.begin(), names.end(),
+                                   [](const std::string& a, const std::string& b) { return NaturalCompare(a, b) < 0; });
+                       }));
   }
   Report((std::string("sort 50000 names, ") + Locale).c_str(), seconds);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -27,15 +27,12 @@ int CountEntries(const char* dir, int* sockets = nullptr)
   int n = 0;
   if (sockets)
     *sockets = 0;
-  if (DIR* d = opendir(dir))
-  {
-    while (dirent* e = readdir(d))
-    {
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.')
         continue;
       n++;
-      if (sockets)
-      {
+      if (sockets) {
         char link[256] = {};
         std::string path = std::string(dir) + "/" + e->d_name;
         if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind("socket:", 0) == 0)
@@ -44,15 +41,14 @@ int CountEntries(const char* dir, int* sockets = nullptr)
     }
     closedir(d);
   }
-  return n - (sockets ? 1 : 0); // the directory's own descriptor
+  return n - (sockets ? 1 : 0);  // the directory's own descriptor
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
-  if (geteuid() != 0)
-  {
+  if (geteuid() != 0) {
     std::fprintf(stderr, "bench_workers: needs root for network namespaces\n");
     return 77;
   }
@@ -62,19 +58,17 @@ int main()
   // Reverse lookups of the live hosts stay inside the lab: no name server at all.
   TPeerDir dir("bench");
   if (!PrivateResolver(dir.Write("resolv.conf", "nameserver 10.200.0.254\noptions timeout:1 attempts:1\n"),
-                       dir.Write("hosts", "127.0.0.1 localhost\n")))
-  {
+                       dir.Write("hosts", "127.0.0.1 localhost\n"))) {
     std::fprintf(stderr, "bench_workers: cannot make a private resolver\n");
     return 1;
   }
   TPeerLan lan("b");
   bool ok = lan.AddHost("mon", "10.200.0.1", "00:00:0c:00:00:01");
   for (int i = 2; i <= 4; i++)
-    ok = ok && lan.AddHost("h" + std::to_string(i), "10.200.0." + std::to_string(i),
-                           "00:15:5d:00:00:0" + std::to_string(i));
+    ok = ok &&
+         lan.AddHost("h" + std::to_string(i), "10.200.0." + std::to_string(i), "00:15:5d:00:00:0" + std::to_string(i));
   ok = ok && lan.Exec("mon", {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}) == 0;
-  if (!ok || !EnterNetns(lan.Ns("mon")))
-  {
+  if (!ok || !EnterNetns(lan.Ns("mon"))) {
     std::fprintf(stderr, "bench_workers: the lab did not come up\n");
     return 1;
   }

@@ -31,7 +31,8 @@ bool ForceDirectories(const std::string& dir)
         return false;
     }
   }
-  struct stat st{};
+  struct stat st
+  {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -46,14 +47,12 @@ std::string TAutoRunStatus::AutostartDir() const
   return dir + ".config/autostart";
 }
 
-std::string TAutoRunStatus::DesktopFile() const
-{
-  return AutostartDir() + "/" + GetAppName() + ".desktop";
-}
+std::string TAutoRunStatus::DesktopFile() const { return AutostartDir() + "/" + GetAppName() + ".desktop"; }
 
 bool TAutoRunStatus::IsEnabled() const
 {
-  struct stat st{};
+  struct stat st
+  {};
   return stat(DesktopFile().c_str(), &st) == 0;
 }
 
@@ -76,23 +75,23 @@ std::string TAutoRunStatus::ExecArgument(const std::string& programPath)
   std::string out;
   for (char c : arg) {
     switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '%':
-      out += "%%";
-      break;
-    default:
-      out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -103,12 +102,17 @@ std::string TAutoRunStatus::DesktopFileText(const std::string& programPath)
   const std::string name = GetAppName();
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Exec=" + ExecArgument(programPath) + "\n"
+         "Exec=" +
+         ExecArgument(programPath) +
+         "\n"
          "Hidden=false\n"
          "NoDisplay=false\n"
          "X-GNOME-Autostart-enabled=true\n"
-         "Name=" + name + "\n"
-         "Comment=" + name + "\n";
+         "Name=" +
+         name +
+         "\n"
+         "Comment=" +
+         name + "\n";
 }
 
 void TAutoRunStatus::SetEnabled(bool value)

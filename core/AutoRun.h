@@ -3,7 +3,8 @@
 // exactly while that file exists; every call looks at the file system again.
 #include <string>
 
-class TAutoRunStatus {
+class TAutoRunStatus
+{
 public:
   // True when the desktop file exists (a symbolic link counts when its target exists).
   bool IsEnabled() const;

@@ -7,14 +7,14 @@
 const char* DataSourceName(TDataSource source)
 {
   switch (source) {
-  case dsDemo:
-    return "dsDemo";
-  case dsLive:
-    return "dsLive";
-  case dsDisk:
-    return "dsDisk";
-  case dsMemory:
-    return "dsMemory";
+    case dsDemo:
+      return "dsDemo";
+    case dsLive:
+      return "dsLive";
+    case dsDisk:
+      return "dsDisk";
+    case dsMemory:
+      return "dsMemory";
   }
   return "";
 }

@@ -6,12 +6,19 @@
 #include <string>
 
 // Where an identification answer came from.
-enum TDataSource : uint8_t { dsDemo = 0, dsLive = 1, dsDisk = 2, dsMemory = 3 };
+enum TDataSource : uint8_t
+{
+  dsDemo = 0,
+  dsLive = 1,
+  dsDisk = 2,
+  dsMemory = 3
+};
 
 const char* DataSourceName(TDataSource source);
 
 // The answer of device identification.
-struct TDeviceId {
+struct TDeviceId
+{
   std::string Kind;
   std::string Brand;
   std::string Model;

@@ -7,12 +7,14 @@
 #include <string>
 
 // A range text that cannot be used; the message is translated and ready to show.
-class ECustomRangeError : public std::runtime_error {
+class ECustomRangeError : public std::runtime_error
+{
 public:
   using std::runtime_error::runtime_error;
 };
 
-class TCustomRange : public TIPAddrPairList {
+class TCustomRange : public TIPAddrPairList
+{
 public:
   // The most addresses the ranges may cover together.
   static constexpr int64_t MaxAddressCount = 65535;

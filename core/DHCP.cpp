@@ -13,16 +13,14 @@
 TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice) : FOnNewDevice(std::move(OnNewDevice))
 {
   FSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (FSocket >= 0)
-  {
+  if (FSocket >= 0) {
     int on = 1;
     setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(67);
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    {
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       close(FSocket);
       FSocket = -1;
     }
@@ -66,24 +64,20 @@ void TDhcpThread::HandleDatagram(const uint8_t* Data, std::size_t Size)
   if (v4 == 0 || mac.IsEmpty())
     return;
   TIPAddr address = TIPAddr::FromIPv4(v4);
-  for (int attempt = 0; attempt < ConfirmAttempts; attempt++)
-  {
+  for (int attempt = 0; attempt < ConfirmAttempts; attempt++) {
     if (Terminated() || WakeEvent.WaitFor(ConfirmWaitMs) == TEvent::wrSignaled)
       return;
     uint32_t ms;
     // Only private addresses are pinged: a request may name any address.
     bool alive = address.IsPrivate() && PingAddr(address, ConfirmPingMs, ms);
-    if (!alive)
-    {
+    if (!alive) {
       THWAddr found;
-      if (LookupHWAddr(address, found))
-      {
+      if (LookupHWAddr(address, found)) {
         mac = found;
         alive = true;
       }
     }
-    if (alive)
-    {
+    if (alive) {
       HandOver(address, mac);
       return;
     }
@@ -95,8 +89,7 @@ void TDhcpThread::NeighbourPass()
   if (!FNeighbours)
     return;
   FNeighbours->Refresh();
-  for (const TPhysMapItem& item : *FNeighbours)
-  {
+  for (const TPhysMapItem& item : *FNeighbours) {
     if (Terminated())
       break;
     if (FSeenMACs.count(item.HWAddr) == 0)
@@ -106,15 +99,13 @@ void TDhcpThread::NeighbourPass()
 
 void TDhcpThread::DoExecute()
 {
-  if (FNeighbours)
-  {
+  if (FNeighbours) {
     FNeighbours->Refresh();
     for (const TPhysMapItem& item : *FNeighbours)
       FSeenMACs.insert(item.HWAddr);
   }
   std::vector<uint8_t> buf(2048);
-  while (!Terminated())
-  {
+  while (!Terminated()) {
     // Wait on the socket and the wake event together: closing a socket does not end a receive.
     pollfd p[2] = {{WakeEvent.Handle(), POLLIN, 0}, {FSocket, POLLIN, 0}};
     int rc = poll(p, FSocket >= 0 ? 2 : 1, ReceiveWaitMs);
@@ -122,17 +113,12 @@ void TDhcpThread::DoExecute()
       break;
     if (rc > 0 && (p[0].revents & POLLIN))
       WakeEvent.ResetEvent();
-    if (rc > 0 && FSocket >= 0 && (p[1].revents & POLLIN))
-    {
+    if (rc > 0 && FSocket >= 0 && (p[1].revents & POLLIN)) {
       ssize_t n = recv(FSocket, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n > 0)
-      {
-        try
-        {
+      if (n > 0) {
+        try {
           HandleDatagram(buf.data(), std::size_t(n));
-        }
-        catch (...)
-        {
+        } catch (...) {
         }
       }
     }

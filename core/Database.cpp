@@ -57,7 +57,8 @@ void ForceDirectories(const std::string& dir)
 
 bool IsRegularFile(const std::string& path)
 {
-  struct stat st{};
+  struct stat st
+  {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -80,10 +81,7 @@ bool ParseWholeInteger(const std::string& text, int64_t& out)
 
 }  // namespace
 
-TDatabase::TDatabase(const std::string& fileName) : TSQLiteDB(fileName)
-{
-  InitSchema();
-}
+TDatabase::TDatabase(const std::string& fileName) : TSQLiteDB(fileName) { InitSchema(); }
 
 void TDatabase::InitSchema()
 {
@@ -92,12 +90,14 @@ void TDatabase::InitSchema()
   Execute("PRAGMA journal_mode = DELETE");
   Execute("PRAGMA synchronous = NORMAL");
   Execute("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
-  Execute("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, "
-          "INFO TEXT NOT NULL, LAST_SEEN DATETIME NOT NULL)");
+  Execute(
+      "CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, "
+      "INFO TEXT NOT NULL, LAST_SEEN DATETIME NOT NULL)");
   Execute("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
-  Execute("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
-          "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
-          "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
+  Execute(
+      "CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
+      "NULL CHECK (HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES "
+      "DEVICE(HWADDR) ON UPDATE CASCADE ON DELETE CASCADE)");
   RunUpgrade(0, Upgrade0);
   RunUpgrade(1, Upgrade1);
   RunUpgrade(2, Upgrade2);
@@ -200,10 +200,7 @@ void TDatabase::WriteConfigInteger(const std::string& name, int64_t value)
   q.Close();
 }
 
-void TDatabase::WriteConfigBoolean(const std::string& name, bool value)
-{
-  WriteConfigInteger(name, value ? -1 : 0);
-}
+void TDatabase::WriteConfigBoolean(const std::string& name, bool value) { WriteConfigInteger(name, value ? -1 : 0); }
 
 void TDatabase::WriteConfigDateTime(const std::string& name, TDateTime value)
 {
@@ -217,9 +214,10 @@ void TDatabase::WriteConfigDateTime(const std::string& name, TDateTime value)
 
 void TDatabase::SaveDevice(const TDeviceItem& item)
 {
-  Prepare("INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN) VALUES (:HWADDR, :KNOWN, "
-          ":EMAILED, :INFO, :LAST_SEEN, :FIRST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
-          "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN");
+  Prepare(
+      "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN) VALUES (:HWADDR, :KNOWN, "
+      ":EMAILED, :INFO, :LAST_SEEN, :FIRST_SEEN) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
+      "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN");
   TQueryScope q(*this);
   BindHWAddr("HWADDR", item.MAC);
   BindBooleanByName("KNOWN", item.Known);
@@ -257,14 +255,14 @@ TDateTime TDatabase::PurgeCutOff(int retention, TDateTime today)
 {
   int y, m, d;
   switch (retention) {
-  case drOneMonth:
-    DecodeDate(IncMonth(DateOf(today), -1), y, m, d);
-    return EncodeDate(y, m, 1);
-  case drOneYear:
-    DecodeDate(today, y, m, d);
-    return EncodeDate(y - 1, 1, 1);
-  default:
-    return 0;
+    case drOneMonth:
+      DecodeDate(IncMonth(DateOf(today), -1), y, m, d);
+      return EncodeDate(y, m, 1);
+    case drOneYear:
+      DecodeDate(today, y, m, d);
+      return EncodeDate(y - 1, 1, 1);
+    default:
+      return 0;
   }
 }
 
@@ -295,20 +293,11 @@ int TDatabase::PurgeOldData(int retention)
   return count;
 }
 
-THWAddr TDatabase::ReadHWAddr(const std::string& name)
-{
-  return StrToHWAddr(FieldAsString(name));
-}
+THWAddr TDatabase::ReadHWAddr(const std::string& name) { return StrToHWAddr(FieldAsString(name)); }
 
-void TDatabase::BindHWAddr(const std::string& name, const THWAddr& mac)
-{
-  BindTextByName(name, HWAddrToStr(mac, ':'));
-}
+void TDatabase::BindHWAddr(const std::string& name, const THWAddr& mac) { BindTextByName(name, HWAddrToStr(mac, ':')); }
 
-std::string GetAppName()
-{
-  return AppName;
-}
+std::string GetAppName() { return AppName; }
 
 std::string DatabaseFileName()
 {
@@ -348,10 +337,7 @@ TDatabase* GetDatabase()
   return Instance.get();
 }
 
-void SetDatabase(std::unique_ptr<TDatabase> db)
-{
-  Instance = std::move(db);
-}
+void SetDatabase(std::unique_ptr<TDatabase> db) { Instance = std::move(db); }
 
 bool DatabaseFinalize()
 {

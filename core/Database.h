@@ -12,9 +12,15 @@
 struct TDeviceItem;
 
 // How long activity and devices are kept (settings key AdvDataRetention).
-enum TDataRetention : int { drOneMonth = 0, drOneYear = 1, drIndefinitely = 2 };
+enum TDataRetention : int
+{
+  drOneMonth = 0,
+  drOneYear = 1,
+  drIndefinitely = 2
+};
 
-class TDatabase : public TSQLiteDB {
+class TDatabase : public TSQLiteDB
+{
 public:
   // Opens or creates the file and brings its schema to the current version; raises ESQLiteException.
   explicit TDatabase(const std::string& fileName);

@@ -77,10 +77,7 @@ bool AllDigits(const std::string& s, size_t pos, size_t len, int& out)
 
 }  // namespace
 
-bool IsLeapYear(int year)
-{
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month)
 {
@@ -97,8 +94,7 @@ bool IsValidDate(int year, int month, int day)
 
 bool IsValidTime(int hour, int minute, int second, int msec)
 {
-  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 &&
-         msec < 1000;
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 && msec < 1000;
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out)
@@ -196,10 +192,7 @@ TDateTime TimeOf(TDateTime value)
   return static_cast<double>(ms) / MSecsPerDay;
 }
 
-int HourOf(TDateTime value)
-{
-  return DecodeDateTime(value).Hour;
-}
+int HourOf(TDateTime value) { return DecodeDateTime(value).Hour; }
 
 TDateTime IncMonth(TDateTime value, int months)
 {
@@ -215,10 +208,7 @@ TDateTime IncMonth(TDateTime value, int months)
   return Combine(DaysFromCivil(y, m, d) + UnixDelta, ms);
 }
 
-void SetClockOverride(TDateTime value)
-{
-  ClockOverride.store(value);
-}
+void SetClockOverride(TDateTime value) { ClockOverride.store(value); }
 
 TDateTime Now()
 {
@@ -230,19 +220,15 @@ TDateTime Now()
   return UnixToLocalDateTime(tv.tv_sec) + static_cast<double>(tv.tv_usec / 1000) / MSecsPerDay;
 }
 
-TDateTime Today()
-{
-  return DateOf(Now());
-}
+TDateTime Today() { return DateOf(Now()); }
 
 TDateTime UnixToLocalDateTime(std::time_t t)
 {
   std::tm tm{};
   localtime_r(&t, &tm);
   TDateTime r = 0;
-  TryEncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec > 59 ? 59 : tm.tm_sec, 0},
-                    r);
+  TryEncodeDateTime(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, 0}, r);
   return r;
 }
 
@@ -260,15 +246,9 @@ std::time_t LocalDateTimeToUnix(TDateTime value)
   return std::mktime(&tm);
 }
 
-std::string DateToDBText(TDateTime value)
-{
-  return FormatDateTime("yyyy-mm-dd", value);
-}
+std::string DateToDBText(TDateTime value) { return FormatDateTime("yyyy-mm-dd", value); }
 
-std::string DateTimeToDBText(TDateTime value)
-{
-  return FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
-}
+std::string DateTimeToDBText(TDateTime value) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", value); }
 
 TDateTime DBTextToDateTime(const std::string& text)
 {
@@ -284,20 +264,11 @@ TDateTime DBTextToDateTime(const std::string& text)
   return TryEncodeDateTime(p, r) ? r : 0;
 }
 
-std::string DateToStr(TDateTime value)
-{
-  return FormatDateTime("d/m/yy", value);
-}
+std::string DateToStr(TDateTime value) { return FormatDateTime("d/m/yy", value); }
 
-std::string TimeToStr(TDateTime value)
-{
-  return FormatDateTime("hh:nn:ss", value);
-}
+std::string TimeToStr(TDateTime value) { return FormatDateTime("hh:nn:ss", value); }
 
-std::string ShortTimeToStr(TDateTime value)
-{
-  return FormatDateTime("hh:nn", value);
-}
+std::string ShortTimeToStr(TDateTime value) { return FormatDateTime("hh:nn", value); }
 
 std::string DateTimeToStr(TDateTime value)
 {
@@ -341,8 +312,7 @@ bool TryStrToDateTime(const std::string& text, TDateTime& out)
   const std::string s = text.substr(b, e - b + 1);
   size_t pos = 0;
   TDateParts p;
-  if (!ReadNumber(s, pos, 2, p.Day) || !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, p.Month) ||
-      !Expect(s, pos, '-'))
+  if (!ReadNumber(s, pos, 2, p.Day) || !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, p.Month) || !Expect(s, pos, '-'))
     return false;
   size_t yearStart = pos;
   if (!ReadNumber(s, pos, 4, p.Year))
@@ -400,19 +370,19 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value)
       i += n;
       char buf[16];
       switch (lc) {
-      case 'y':
-        if (n <= 2)
-          std::snprintf(buf, sizeof buf, "%02d", p.Year % 100);
-        else
-          std::snprintf(buf, sizeof buf, "%04d", p.Year);
-        break;
-      case 'z':
-        std::snprintf(buf, sizeof buf, n >= 3 ? "%03d" : "%d", p.MilliSecond);
-        break;
-      default: {
-        int v = lc == 'm' ? p.Month : lc == 'd' ? p.Day : lc == 'h' ? p.Hour : lc == 'n' ? p.Minute : p.Second;
-        std::snprintf(buf, sizeof buf, n >= 2 ? "%02d" : "%d", v);
-      }
+        case 'y':
+          if (n <= 2)
+            std::snprintf(buf, sizeof buf, "%02d", p.Year % 100);
+          else
+            std::snprintf(buf, sizeof buf, "%04d", p.Year);
+          break;
+        case 'z':
+          std::snprintf(buf, sizeof buf, n >= 3 ? "%03d" : "%d", p.MilliSecond);
+          break;
+        default: {
+          int v = lc == 'm' ? p.Month : lc == 'd' ? p.Day : lc == 'h' ? p.Hour : lc == 'n' ? p.Minute : p.Second;
+          std::snprintf(buf, sizeof buf, n >= 2 ? "%02d" : "%d", v);
+        }
       }
       out += buf;
       continue;
@@ -423,10 +393,7 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value)
   return out;
 }
 
-std::string DateTimeToISO8601(TDateTime value)
-{
-  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", value);
-}
+std::string DateTimeToISO8601(TDateTime value) { return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", value); }
 
 bool TryISO8601ToDateTime(const std::string& s, TDateTime& out)
 {

@@ -14,7 +14,8 @@ constexpr double OneMinute = 1.0 / (24 * 60);
 constexpr double OneSecond = 1.0 / (24 * 60 * 60);
 
 // Broken-down form of a value; Year 1..9999.
-struct TDateParts {
+struct TDateParts
+{
   int Year = 1899, Month = 12, Day = 30;
   int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
 };
@@ -49,7 +50,8 @@ TDateTime Today();
 
 // Tests pin the clock: while a value other than 0 is set, Now() returns it. 0 goes back to the system clock.
 void SetClockOverride(TDateTime value);
-class TClockOverride {
+class TClockOverride
+{
 public:
   explicit TClockOverride(TDateTime value) { SetClockOverride(value); }
   ~TClockOverride() { SetClockOverride(0); }

@@ -26,10 +26,7 @@ TDeviceItem* TDeviceDict::Find(const THWAddr& mac) const
   return it == end() ? nullptr : it->second.get();
 }
 
-bool TDeviceDict::Remove(const THWAddr& mac)
-{
-  return erase(mac) > 0;
-}
+bool TDeviceDict::Remove(const THWAddr& mac) { return erase(mac) > 0; }
 
 void TDeviceDict::LoadFromDatabase(TDatabase& db)
 {
@@ -46,10 +43,7 @@ void TDeviceDict::LoadFromDatabase(TDatabase& db)
   q.Close();  // a failed step is reported here
 }
 
-void TDeviceDict::LoadFromDatabase()
-{
-  LoadFromDatabase(*GetDatabase());
-}
+void TDeviceDict::LoadFromDatabase() { LoadFromDatabase(*GetDatabase()); }
 
 TDeviceDict* DeviceDict()
 {
@@ -58,7 +52,4 @@ TDeviceDict* DeviceDict()
   return Instance.get();
 }
 
-void DeviceListFinalize()
-{
-  Instance.reset();
-}
+void DeviceListFinalize() { Instance.reset(); }

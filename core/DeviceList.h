@@ -11,7 +11,8 @@
 
 class TDatabase;
 
-struct TDeviceItem {
+struct TDeviceItem
+{
   // Both sightings at the current local date-time, not known, not e-mailed, no comment.
   explicit TDeviceItem(const THWAddr& mac);
 
@@ -25,7 +26,8 @@ struct TDeviceItem {
 
 // Owns its items: removing an entry, clearing or destroying the dictionary frees them. Item addresses stay
 // valid while the item is in the dictionary. Iteration order is the hash order; users sort for display.
-class TDeviceDict : public std::unordered_map<THWAddr, std::unique_ptr<TDeviceItem>> {
+class TDeviceDict : public std::unordered_map<THWAddr, std::unique_ptr<TDeviceItem>>
+{
 public:
   // The item stored under mac, or a new one added for it.
   TDeviceItem* FindOrAdd(const THWAddr& mac);

@@ -17,28 +17,23 @@ bool DecodeDhcpRequest(const uint8_t* Data, std::size_t Size, TDhcpRequest& Req)
   if (Size < BootpFixedSize + 4 || std::memcmp(Data + BootpFixedSize, cookie, 4) != 0)
     return false;
   std::size_t at = BootpFixedSize + 4;
-  while (at < Size)
-  {
+  while (at < Size) {
     uint8_t code = Data[at++];
     if (code == 0)
       continue;
     if (code == 255)
       break;
     if (at >= Size)
-      return false; // the length byte is missing
+      return false;  // the length byte is missing
     uint8_t len = Data[at++];
-    if (code == 50)
-    {
+    if (code == 50) {
       if (len != 4 || at + 4 > Size)
         return false;
       std::memcpy(Req.Address.data(), Data + at, 4);
-    }
-    else if (code == 53)
-    {
+    } else if (code == 53) {
       if (len != 1 || at + 1 > Size || Data[at] != 3)
         return false;
-    }
-    else if (at + len > Size)
+    } else if (at + len > Size)
       break;
     at += len;
   }

@@ -8,20 +8,16 @@ std::string ReverseLookupName(const uint8_t* Addr, std::size_t Size)
 {
   std::string s;
   char buf[8];
-  if (Size == 4)
-  {
-    for (int i = 3; i >= 0; i--)
-    {
+  if (Size == 4) {
+    for (int i = 3; i >= 0; i--) {
       std::snprintf(buf, sizeof buf, "%u.", unsigned(Addr[i]));
       s += buf;
     }
     return s + "in-addr.arpa";
   }
-  if (Size == 16)
-  {
+  if (Size == 16) {
     static const char hex[] = "0123456789abcdef";
-    for (int i = 15; i >= 0; i--)
-    {
+    for (int i = 15; i >= 0; i--) {
       s += hex[Addr[i] & 0x0F];
       s += '.';
       s += hex[Addr[i] >> 4];
@@ -36,16 +32,14 @@ std::vector<uint8_t> EncodeDnsQuery(uint16_t Id, const std::string& Name, uint16
 {
   std::vector<uint8_t> p = {uint8_t(Id >> 8), uint8_t(Id), 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
   std::size_t start = 0;
-  while (start < Name.size())
-  {
+  while (start < Name.size()) {
     std::size_t dot = Name.find('.', start);
     if (dot == std::string::npos)
       dot = Name.size();
     std::size_t len = dot - start;
     if (len > 63)
       len = 63;
-    if (len > 0)
-    {
+    if (len > 0) {
       p.push_back(uint8_t(len));
       p.insert(p.end(), Name.begin() + long(start), Name.begin() + long(start + len));
     }
@@ -78,13 +72,11 @@ struct TReader
     bool jumped = false;
     std::size_t total = 0;
     std::string name;
-    for (;;)
-    {
+    for (;;) {
       if (at >= N)
         return false;
       uint8_t len = D[at];
-      if ((len & 0xC0) == 0xC0)
-      {
+      if ((len & 0xC0) == 0xC0) {
         if (at + 1 >= N)
           return false;
         std::size_t target = (std::size_t(len & 0x3F) << 8) | D[at + 1];
@@ -97,9 +89,8 @@ struct TReader
         continue;
       }
       if (len & 0xC0)
-        return false; // reserved label types
-      if (len == 0)
-      {
+        return false;  // reserved label types
+      if (len == 0) {
         if (!jumped)
           Pos = at + 1;
         break;
@@ -114,8 +105,7 @@ struct TReader
       name.append(reinterpret_cast<const char*>(D + at + 1), len);
       at += 1u + len;
     }
-    if (Out)
-    {
+    if (Out) {
       gchar* valid = g_utf8_make_valid(name.data(), gssize(name.size()));
       *Out = valid;
       g_free(valid);
@@ -124,7 +114,7 @@ struct TReader
   }
 };
 
-} // namespace
+}  // namespace
 
 bool DecodeDnsAnswers(const uint8_t* Data, std::size_t Size, uint16_t Id, uint16_t Type,
                       std::vector<std::string>& Names)
@@ -137,16 +127,14 @@ bool DecodeDnsAnswers(const uint8_t* Data, std::size_t Size, uint16_t Id, uint16
   if (id != Id || !(flags & 0x8000) || (flags & 0x000F) != 0)
     return false;
   std::size_t pos = 12;
-  for (unsigned i = 0; i < qd; i++)
-  {
+  for (unsigned i = 0; i < qd; i++) {
     if (!r.Name(pos, nullptr))
       return false;
     pos += 4;
     if (pos > Size)
       return false;
   }
-  for (unsigned i = 0; i < an; i++)
-  {
+  for (unsigned i = 0; i < an; i++) {
     if (!r.Name(pos, nullptr))
       return false;
     uint16_t type, cls, rdlen;
@@ -156,8 +144,7 @@ bool DecodeDnsAnswers(const uint8_t* Data, std::size_t Size, uint16_t Id, uint16
     std::size_t rdata = pos + 10;
     if (rdata + rdlen > Size)
       return false;
-    if (type == Type)
-    {
+    if (type == Type) {
       std::size_t p = rdata;
       std::string name;
       if (!r.Name(p, &name) || p > rdata + rdlen)

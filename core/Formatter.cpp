@@ -9,12 +9,12 @@ std::unique_ptr<TFormatter> Instance;
 std::string TFormatter::FormatMAC(const THWAddr& mac) const
 {
   switch (Separator) {
-  case 0:
-    return HWAddrToStr(mac, '\0');
-  case 1:
-    return HWAddrToStr(mac, '-');
-  default:
-    return HWAddrToStr(mac, ':');
+    case 0:
+      return HWAddrToStr(mac, '\0');
+    case 1:
+      return HWAddrToStr(mac, '-');
+    default:
+      return HWAddrToStr(mac, ':');
   }
 }
 
@@ -25,7 +25,4 @@ TFormatter* Formatter()
   return Instance.get();
 }
 
-void FormatterFinalize()
-{
-  Instance.reset();
-}
+void FormatterFinalize() { Instance.reset(); }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-class TFormatter {
+class TFormatter
+{
 public:
   // 0 = none, 1 = "-", 2 = ":"; any other value writes ":" (only a hand-edited setting holds one).
   uint8_t Separator = 0;

@@ -4,17 +4,16 @@
 
 bool IsAcceptedHttpCode(int Code)
 {
-  switch (Code)
-  {
-  case 200:
-  case 301:
-  case 302:
-  case 303:
-  case 307:
-  case 401:
-    return true;
-  default:
-    return false;
+  switch (Code) {
+    case 200:
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 401:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -25,21 +24,18 @@ std::string JoinLines(const std::string& s)
 {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); i++)
-  {
-    if (s[i] == '\r')
-    {
+  for (std::size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\r') {
       out += '\n';
       if (i + 1 < s.size() && s[i + 1] == '\n')
         i++;
-    }
-    else
+    } else
       out += s[i];
   }
   return out;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadHtmlTitle(const std::string& Page, std::string& Title)
 {
@@ -58,13 +54,12 @@ bool ReadHtmlTitle(const std::string& Page, std::string& Title)
   if (close == std::string::npos)
     return false;
   if (close < open + 7)
-    return true; // closing tag first: an empty title
+    return true;  // closing tag first: an empty title
   std::size_t start = open + 7;
   std::size_t end = start;
   std::size_t chars = 0;
   // Whole UTF-8 characters only.
-  while (end < close && chars < MaxTitleChars)
-  {
+  while (end < close && chars < MaxTitleChars) {
     unsigned char c = static_cast<unsigned char>(text[end]);
     std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     if (end + len > close)

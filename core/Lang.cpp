@@ -244,9 +244,9 @@ std::string TLanguage::LanguageForLang(std::string_view langValue)
   std::string v = AsciiLower(langValue);
   std::string_view two = std::string_view(v).substr(0, 2);
   static const std::pair<std::string_view, const char*> kTable[] = {
-      {"ru", "Russian"},  {"nl", "Dutch"},     {"fr", "French"},   {"sv", "Swedish"}, {"cs", "Czech"},
-      {"it", "Italian"},  {"es", "Spanish"},   {"pt", "Portuguese"}, {"de", "German"}, {"pl", "Polish"},
-      {"no", "Norwegian"}, {"ja", "Japanese"}, {"ko", "Korean"},    {"fi", "Finnish"}, {"da", "Danish"},
+      {"ru", "Russian"},   {"nl", "Dutch"},    {"fr", "French"},     {"sv", "Swedish"}, {"cs", "Czech"},
+      {"it", "Italian"},   {"es", "Spanish"},  {"pt", "Portuguese"}, {"de", "German"},  {"pl", "Polish"},
+      {"no", "Norwegian"}, {"ja", "Japanese"}, {"ko", "Korean"},     {"fi", "Finnish"}, {"da", "Danish"},
   };
   if (two == "zh")
     return v.size() >= 7 && v.compare(3, 4, "hant") == 0 ? "Chinese (Traditional)" : "Chinese (Simplified)";
@@ -274,10 +274,7 @@ void LangFinalize()
   GlobalLanguage = nullptr;
 }
 
-std::string Tr(const std::string& text)
-{
-  return GlobalLanguage ? GlobalLanguage->Translate(text) : text;
-}
+std::string Tr(const std::string& text) { return GlobalLanguage ? GlobalLanguage->Translate(text) : text; }
 
 // ---- Formatting ---------------------------------------------------------------------------------------------
 
@@ -292,10 +289,7 @@ struct TSpec
   char Conv = 0;  // 0: not a conversion (a lone or unknown "%")
 };
 
-bool IsConv(char c)
-{
-  return std::string_view("sdiuxXfFeEgG%").find(c) != std::string_view::npos;
-}
+bool IsConv(char c) { return std::string_view("sdiuxXfFeEgG%").find(c) != std::string_view::npos; }
 
 // Reads one conversion starting at format[pos] == '%'.
 TSpec ReadSpec(std::string_view f, size_t pos)
@@ -363,7 +357,10 @@ std::string FormatInteger(const TSpec& s, bool negative, uint64_t magnitude)
   }
   if (s.Precision >= 0 && static_cast<int>(digits.size()) < s.Precision)
     digits.insert(0, static_cast<size_t>(s.Precision) - digits.size(), '0');
-  std::string sign = negative ? "-" : s.Flags.find('+') != std::string::npos ? "+" : s.Flags.find(' ') != std::string::npos ? " " : "";
+  std::string sign = negative                                 ? "-"
+                     : s.Flags.find('+') != std::string::npos ? "+"
+                     : s.Flags.find(' ') != std::string::npos ? " "
+                                                              : "";
   TSpec padSpec = s;
   if (s.Precision >= 0)
     padSpec.Flags.erase(std::remove(padSpec.Flags.begin(), padSpec.Flags.end(), '0'), padSpec.Flags.end());
@@ -377,10 +374,18 @@ std::string FormatOne(const TSpec& s, const TFmtArg& a)
     case 's': {
       std::string body;
       switch (a.Kind) {
-        case K::Text: body = std::string(a.S); break;
-        case K::Signed: body = std::to_string(a.I); break;
-        case K::Unsigned: body = std::to_string(a.U); break;
-        case K::Float: body = FormatText("%g", {a.F}); break;
+        case K::Text:
+          body = std::string(a.S);
+          break;
+        case K::Signed:
+          body = std::to_string(a.I);
+          break;
+        case K::Unsigned:
+          body = std::to_string(a.U);
+          break;
+        case K::Float:
+          body = FormatText("%g", {a.F});
+          break;
       }
       if (s.Precision >= 0 && static_cast<int>(body.size()) > s.Precision) {
         // Cut at a character boundary so the result stays valid UTF-8.
@@ -391,25 +396,33 @@ std::string FormatOne(const TSpec& s, const TFmtArg& a)
       }
       return Pad(body, s, false);
     }
-    case 'd': case 'i': case 'u': case 'x': case 'X':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
       switch (a.Kind) {
         case K::Signed:
           if (s.Conv == 'd' || s.Conv == 'i')
             return FormatInteger(s, a.I < 0, a.I < 0 ? 0 - static_cast<uint64_t>(a.I) : static_cast<uint64_t>(a.I));
           // %u and %x of a negative value show its 64-bit pattern.
           return FormatInteger(s, false, static_cast<uint64_t>(a.I));
-        case K::Unsigned: return FormatInteger(s, false, a.U);
+        case K::Unsigned:
+          return FormatInteger(s, false, a.U);
         case K::Float: {
           double v = std::isfinite(a.F) ? std::trunc(a.F) : 0;
           v = std::clamp(v, -9.2e18, 9.2e18);
           return FormatInteger(s, v < 0, static_cast<uint64_t>(std::fabs(v)));
         }
-        case K::Text: return Pad(std::string(a.S), s, false);
+        case K::Text:
+          return Pad(std::string(a.S), s, false);
       }
       break;
     default: {
-      double v = a.Kind == K::Float ? a.F : a.Kind == K::Signed ? static_cast<double>(a.I)
-                                          : a.Kind == K::Unsigned ? static_cast<double>(a.U) : 0.0;
+      double v = a.Kind == K::Float      ? a.F
+                 : a.Kind == K::Signed   ? static_cast<double>(a.I)
+                 : a.Kind == K::Unsigned ? static_cast<double>(a.U)
+                                         : 0.0;
       if (a.Kind == K::Text)
         return Pad(std::string(a.S), s, false);
       std::string fmt = "%" + s.Flags;

@@ -94,12 +94,21 @@ std::string Tr(const std::string& text);
 class TFmtArg
 {
 public:
-  enum class TKind { Signed, Unsigned, Float, Text };
+  enum class TKind
+  {
+    Signed,
+    Unsigned,
+    Float,
+    Text
+  };
 
   template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>, int> = 0>
-  TFmtArg(T v) : Kind(TKind::Signed), I(v) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
-  TFmtArg(T v) : Kind(TKind::Unsigned), U(v) {}
+  TFmtArg(T v) : Kind(TKind::Signed), I(v)
+  {}
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  TFmtArg(T v) : Kind(TKind::Unsigned), U(v)
+  {}
   TFmtArg(bool v) : Kind(TKind::Signed), I(v ? 1 : 0) {}
   TFmtArg(double v) : Kind(TKind::Float), F(v) {}
   TFmtArg(const char* v) : Kind(TKind::Text), S(v ? v : "") {}

@@ -5,15 +5,14 @@
 namespace {
 constexpr std::size_t NamesCountOffset = 56;
 constexpr std::size_t FirstEntryOffset = 57;
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> EncodeNodeStatusRequest()
 {
   std::vector<uint8_t> p = {0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20};
   // "*" and 15 zero bytes, each half-byte added to 'A'.
   const uint8_t name[16] = {'*'};
-  for (uint8_t b : name)
-  {
+  for (uint8_t b : name) {
     p.push_back(uint8_t('A' + (b >> 4)));
     p.push_back(uint8_t('A' + (b & 0x0F)));
   }
@@ -21,10 +20,7 @@ std::vector<uint8_t> EncodeNodeStatusRequest()
   return p;
 }
 
-uint8_t NameSuffix(const uint8_t* Entry)
-{
-  return Entry[15];
-}
+uint8_t NameSuffix(const uint8_t* Entry) { return Entry[15]; }
 
 bool DecodeNodeStatusName(const uint8_t* Data, std::size_t Size, std::string& Name)
 {
@@ -34,8 +30,7 @@ bool DecodeNodeStatusName(const uint8_t* Data, std::size_t Size, std::string& Na
   if (((Data[6] << 8) | Data[7]) == 0)
     return false;
   unsigned count = Data[NamesCountOffset];
-  for (unsigned i = 0; i < count; i++)
-  {
+  for (unsigned i = 0; i < count; i++) {
     std::size_t at = FirstEntryOffset + i * NetBiosNameEntrySize;
     if (at + NetBiosNameEntrySize > Size)
       return false;

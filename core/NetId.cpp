@@ -12,10 +12,7 @@ namespace {
 constexpr const char* RecognitionPath = "/rest/fingpedia/demo";
 constexpr const char* ClassifyPath = "/ns/classify.php";
 
-bool Unusable(const THWAddr& MAC)
-{
-  return MAC.IsEmpty() || (MAC.GetByte(0) & 0x02) != 0;
-}
+bool Unusable(const THWAddr& MAC) { return MAC.IsEmpty() || (MAC.GetByte(0) & 0x02) != 0; }
 
 std::string ValidUtf8(const std::string& s)
 {
@@ -32,17 +29,11 @@ std::string BaseUrl(std::string s)
   return s;
 }
 
-bool IsMemoryName(const std::string& name)
-{
-  return name.empty() || name.rfind(":memory:", 0) == 0;
-}
+bool IsMemoryName(const std::string& name) { return name.empty() || name.rfind(":memory:", 0) == 0; }
 
-} // namespace
+}  // namespace
 
-TNetDb::TNetDb(const std::string& FileName) : TSQLiteDBEx(FileName)
-{
-  InitSchema();
-}
+TNetDb::TNetDb(const std::string& FileName) : TSQLiteDBEx(FileName) { InitSchema(); }
 
 void TNetDb::InitSchema()
 {
@@ -52,8 +43,9 @@ void TNetDb::InitSchema()
   Execute("PRAGMA synchronous = NORMAL");
   Execute("PRAGMA journal_mode = DELETE");
   TTransaction tx(*this);
-  Execute("CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
-          "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+  Execute(
+      "CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
+      "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
   tx.Commit();
 }
 
@@ -70,25 +62,20 @@ struct TNetId::TRequest
 TNetId::TNetId(const std::string& FileName) : TNetId(FileName, TServices::Load(TServices::FileBeside(FileName))) {}
 
 TNetId::TNetId(const std::string& FileName, const TServices& Services)
-  : FRecognitionUrl(BaseUrl(Services.Get("recognition_url"))),
-    FClassifyUrl(BaseUrl(Services.Get("classify_url"))),
-    FCaFile(Services.Get("ca_file")),
-    FDemo(std::make_unique<TRequest>()),
-    FLive(std::make_unique<TRequest>())
+    : FRecognitionUrl(BaseUrl(Services.Get("recognition_url"))),
+      FClassifyUrl(BaseUrl(Services.Get("classify_url"))),
+      FCaFile(Services.Get("ca_file")),
+      FDemo(std::make_unique<TRequest>()),
+      FLive(std::make_unique<TRequest>())
 {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (!IsMemoryName(FileName))
-  {
-    try
-    {
+  if (!IsMemoryName(FileName)) {
+    try {
       FDb = std::make_unique<TNetDb>(FileName);
-    }
-    catch (...)
-    {
+    } catch (...) {
     }
   }
-  if (!FDb)
-  {
+  if (!FDb) {
     // Answers last only for this run; never a file in the working folder.
     FDb = std::make_unique<TNetDb>(":memory:");
     FInMemory = true;
@@ -97,10 +84,7 @@ TNetId::TNetId(const std::string& FileName, const TServices& Services)
 
 TNetId::~TNetId() = default;
 
-std::string TNetId::ShortHostName(const std::string& Name)
-{
-  return Name.substr(0, Name.find('.'));
-}
+std::string TNetId::ShortHostName(const std::string& Name) { return Name.substr(0, Name.find('.')); }
 
 std::unique_ptr<TDeviceId> TNetId::ParseDeviceId(const TJson& Node, TDataSource Source)
 {
@@ -108,8 +92,7 @@ std::unique_ptr<TDeviceId> TNetId::ParseDeviceId(const TJson& Node, TDataSource 
   auto text = [&](std::initializer_list<const char*> names) -> std::string {
     if (!Node.is_object())
       return {};
-    for (const char* n : names)
-    {
+    for (const char* n : names) {
       auto it = Node.find(n);
       if (it != Node.end())
         return it->is_string() ? it->get<std::string>() : std::string();
@@ -145,8 +128,7 @@ std::unique_ptr<TDeviceId> TNetId::LookupCache(const THWAddr& MAC)
   if (Unusable(MAC))
     return nullptr;
   TSQLiteLock lock(*FDb);
-  try
-  {
+  try {
     auto it = FCache.find(MAC);
     if (it != FCache.end())
       return ParseDeviceId(TJson::parse(it->second), dsMemory);
@@ -154,17 +136,14 @@ std::unique_ptr<TDeviceId> TNetId::LookupCache(const THWAddr& MAC)
     FDb->Prepare("SELECT * FROM MAPPING WHERE MAC = :MAC AND CREATED >= datetime('now', '-1 month')");
     FDb->BindTextByName("MAC", MAC.ToString());
     std::unique_ptr<TDeviceId> answer;
-    if (FDb->Next())
-    {
+    if (FDb->Next()) {
       TJson node = TJson::parse(ValidUtf8(FDb->FieldAsString("RESULT")));
       answer = ParseDeviceId(node, dsDisk);
       FCache.emplace(MAC, node.dump());
     }
     q.Close();
     return answer;
-  }
-  catch (...)
-  {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -206,14 +185,12 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     curl_easy_setopt(h, CURLOPT_CAINFO, FCaFile.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBoundedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (Body)
-  {
+  if (Body) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, Body->c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(Body->size()));
-  }
-  else
+  } else
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
@@ -266,14 +243,13 @@ std::unique_ptr<TDeviceId> TNetId::QueryClassifyService(const THWAddr& MAC, cons
     curl_free(e);
     return out;
   };
-  std::string url =
-    FClassifyUrl + ClassifyPath + "?mac=" + escape(MAC.ToString()) + "&hostname=" + escape(ShortName);
+  std::string url = FClassifyUrl + ClassifyPath + "?mac=" + escape(MAC.ToString()) + "&hostname=" + escape(ShortName);
   std::string answer;
   if (!Fetch(*FLive, url, nullptr, answer))
     return nullptr;
   TJson j = TJson::parse(answer, nullptr, false);
   if (!j.is_object())
-    return nullptr; // not JSON, or not an identification
+    return nullptr;  // not JSON, or not an identification
   return ParseDeviceId(j, dsLive);
 }
 
@@ -284,22 +260,18 @@ std::unique_ptr<TDeviceId> TNetId::Identify(const THWAddr& MAC, const std::strin
   if (auto cached = LookupCache(MAC))
     return cached;
   std::unique_ptr<TDeviceId> answer;
-  try
-  {
+  try {
     std::string shortName = ShortHostName(HostName);
     if (!FLiveConfirmed.load())
       answer = QueryRecognitionService(MAC, shortName);
-    if (!answer)
-    {
+    if (!answer) {
       answer = QueryClassifyService(MAC, shortName);
       if (answer)
         FLiveConfirmed.store(true);
     }
     if (answer)
       StoreResult(MAC, *answer);
-  }
-  catch (...)
-  {
+  } catch (...) {
   }
   return answer;
 }

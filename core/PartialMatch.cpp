@@ -86,10 +86,7 @@ int TPartialList::AddRule(TDatabase& db, std::unique_ptr<TPartialItem>& item)
   return Count() - 1;
 }
 
-int TPartialList::AddRule(std::unique_ptr<TPartialItem>& item)
-{
-  return AddRule(*GetDatabase(), item);
-}
+int TPartialList::AddRule(std::unique_ptr<TPartialItem>& item) { return AddRule(*GetDatabase(), item); }
 
 void TPartialList::DeleteRule(TDatabase& db, TPartialItem* item)
 {
@@ -103,10 +100,7 @@ void TPartialList::DeleteRule(TDatabase& db, TPartialItem* item)
     erase(it);
 }
 
-void TPartialList::DeleteRule(TPartialItem* item)
-{
-  DeleteRule(*GetDatabase(), item);
-}
+void TPartialList::DeleteRule(TPartialItem* item) { DeleteRule(*GetDatabase(), item); }
 
 void TPartialList::LoadRules(TDatabase& db)
 {
@@ -121,10 +115,7 @@ void TPartialList::LoadRules(TDatabase& db)
   q.Close();
 }
 
-void TPartialList::LoadRules()
-{
-  LoadRules(*GetDatabase());
-}
+void TPartialList::LoadRules() { LoadRules(*GetDatabase()); }
 
 TPartialList* PartialList()
 {
@@ -133,7 +124,4 @@ TPartialList* PartialList()
   return Instance.get();
 }
 
-void PartialListFinalize()
-{
-  Instance.reset();
-}
+void PartialListFinalize() { Instance.reset(); }

@@ -11,7 +11,8 @@
 
 class TDatabase;
 
-struct TPartialItem {
+struct TPartialItem
+{
   std::array<uint8_t, 3> Prefix{};
   std::string Info;
 
@@ -25,7 +26,8 @@ struct TPartialItem {
 };
 
 // Owns its rules, in the order of loading and adding.
-class TPartialList : public std::vector<std::unique_ptr<TPartialItem>> {
+class TPartialList : public std::vector<std::unique_ptr<TPartialItem>>
+{
 public:
   // True when a rule's prefix equals the MAC's first three octets; info is then its comment, else "".
   bool FindRule(const THWAddr& mac, std::string& info) const;

@@ -8,10 +8,7 @@
 
 namespace {
 
-int Sign(int v)
-{
-  return v < 0 ? -1 : v > 0 ? 1 : 0;
-}
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 int CollateUser(void*, int len1, const void* s1, int len2, const void* s2)
 {
@@ -52,15 +49,9 @@ void SqlMapCase(sqlite3_context* ctx, sqlite3_value* arg, bool upper)
   sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
-void SqlUUpper(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-  SqlMapCase(ctx, argv[0], true);
-}
+void SqlUUpper(sqlite3_context* ctx, int, sqlite3_value** argv) { SqlMapCase(ctx, argv[0], true); }
 
-void SqlULower(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-  SqlMapCase(ctx, argv[0], false);
-}
+void SqlULower(sqlite3_context* ctx, int, sqlite3_value** argv) { SqlMapCase(ctx, argv[0], false); }
 
 }  // namespace
 
@@ -120,10 +111,7 @@ void TSQLiteDB::FinalizeQuietly()
   FFieldNames.clear();
 }
 
-void TSQLiteDB::SetBusyTimeout(int milliseconds)
-{
-  Check(sqlite3_busy_timeout(FHandle, milliseconds));
-}
+void TSQLiteDB::SetBusyTimeout(int milliseconds) { Check(sqlite3_busy_timeout(FHandle, milliseconds)); }
 
 void TSQLiteDB::Execute(const std::string& sql)
 {
@@ -173,30 +161,15 @@ int TSQLiteDB::GetUserVersion()
   return static_cast<int>(std::strtol(GetTableCell(1).c_str(), nullptr, 10));
 }
 
-void TSQLiteDB::SetUserVersion(int version)
-{
-  Execute("PRAGMA user_version = " + std::to_string(version));
-}
+void TSQLiteDB::SetUserVersion(int version) { Execute("PRAGMA user_version = " + std::to_string(version)); }
 
-void TSQLiteDB::BeginTransaction()
-{
-  Execute("BEGIN");
-}
+void TSQLiteDB::BeginTransaction() { Execute("BEGIN"); }
 
-void TSQLiteDB::Commit()
-{
-  Execute("COMMIT");
-}
+void TSQLiteDB::Commit() { Execute("COMMIT"); }
 
-void TSQLiteDB::Rollback()
-{
-  Execute("ROLLBACK");
-}
+void TSQLiteDB::Rollback() { Execute("ROLLBACK"); }
 
-void TSQLiteDB::Vacuum()
-{
-  Execute("VACUUM");
-}
+void TSQLiteDB::Vacuum() { Execute("VACUUM"); }
 
 void TSQLiteDB::Prepare(const std::string& sql)
 {
@@ -281,10 +254,7 @@ int64_t TSQLiteDB::ColumnAsInt64(int index)
   return ValidColumn(index) ? sqlite3_column_int64(FStatement, index) : 0;
 }
 
-bool TSQLiteDB::ColumnAsBoolean(int index)
-{
-  return ColumnAsInteger(index) != 0;
-}
+bool TSQLiteDB::ColumnAsBoolean(int index) { return ColumnAsInteger(index) != 0; }
 
 bool TSQLiteDB::ColumnIsNull(int index)
 {
@@ -299,10 +269,7 @@ TDateTime TSQLiteDB::ColumnAsDateTime(int index)
   return TextToDate(ColumnAsString(index));
 }
 
-TDateTime TSQLiteDB::ColumnAsDate(int index)
-{
-  return DateOf(ColumnAsDateTime(index));
-}
+TDateTime TSQLiteDB::ColumnAsDate(int index) { return DateOf(ColumnAsDateTime(index)); }
 
 int TSQLiteDB::FieldIndex(const std::string& name) const
 {
@@ -312,25 +279,13 @@ int TSQLiteDB::FieldIndex(const std::string& name) const
   return -1;
 }
 
-std::string TSQLiteDB::FieldAsString(const std::string& name)
-{
-  return ColumnAsString(FieldIndex(name));
-}
+std::string TSQLiteDB::FieldAsString(const std::string& name) { return ColumnAsString(FieldIndex(name)); }
 
-int32_t TSQLiteDB::FieldAsInteger(const std::string& name)
-{
-  return ColumnAsInteger(FieldIndex(name));
-}
+int32_t TSQLiteDB::FieldAsInteger(const std::string& name) { return ColumnAsInteger(FieldIndex(name)); }
 
-bool TSQLiteDB::FieldAsBoolean(const std::string& name)
-{
-  return ColumnAsBoolean(FieldIndex(name));
-}
+bool TSQLiteDB::FieldAsBoolean(const std::string& name) { return ColumnAsBoolean(FieldIndex(name)); }
 
-TDateTime TSQLiteDB::FieldAsDateTime(const std::string& name)
-{
-  return ColumnAsDateTime(FieldIndex(name));
-}
+TDateTime TSQLiteDB::FieldAsDateTime(const std::string& name) { return ColumnAsDateTime(FieldIndex(name)); }
 
 int TSQLiteDB::ParamIndex(const std::string& name) const
 {
@@ -351,10 +306,7 @@ void TSQLiteDB::BindInt64(int index, int64_t value)
   Check(sqlite3_bind_int64(FStatement, index, value));
 }
 
-void TSQLiteDB::BindBoolean(int index, bool value)
-{
-  BindInteger(index, value ? 1 : 0);
-}
+void TSQLiteDB::BindBoolean(int index, bool value) { BindInteger(index, value ? 1 : 0); }
 
 void TSQLiteDB::BindText(int index, const std::string& value)
 {
@@ -363,15 +315,9 @@ void TSQLiteDB::BindText(int index, const std::string& value)
   Check(sqlite3_bind_text(FStatement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
 }
 
-void TSQLiteDB::BindDate(int index, TDateTime value)
-{
-  BindText(index, DateToText(value, false));
-}
+void TSQLiteDB::BindDate(int index, TDateTime value) { BindText(index, DateToText(value, false)); }
 
-void TSQLiteDB::BindDateTime(int index, TDateTime value)
-{
-  BindText(index, DateToText(value, true));
-}
+void TSQLiteDB::BindDateTime(int index, TDateTime value) { BindText(index, DateToText(value, true)); }
 
 void TSQLiteDB::BindNull(int index)
 {
@@ -379,50 +325,26 @@ void TSQLiteDB::BindNull(int index)
   Check(sqlite3_bind_null(FStatement, index));
 }
 
-void TSQLiteDB::BindIntegerByName(const std::string& name, int32_t value)
-{
-  BindInteger(ParamIndex(name), value);
-}
+void TSQLiteDB::BindIntegerByName(const std::string& name, int32_t value) { BindInteger(ParamIndex(name), value); }
 
-void TSQLiteDB::BindInt64ByName(const std::string& name, int64_t value)
-{
-  BindInt64(ParamIndex(name), value);
-}
+void TSQLiteDB::BindInt64ByName(const std::string& name, int64_t value) { BindInt64(ParamIndex(name), value); }
 
-void TSQLiteDB::BindBooleanByName(const std::string& name, bool value)
-{
-  BindBoolean(ParamIndex(name), value);
-}
+void TSQLiteDB::BindBooleanByName(const std::string& name, bool value) { BindBoolean(ParamIndex(name), value); }
 
-void TSQLiteDB::BindTextByName(const std::string& name, const std::string& value)
-{
-  BindText(ParamIndex(name), value);
-}
+void TSQLiteDB::BindTextByName(const std::string& name, const std::string& value) { BindText(ParamIndex(name), value); }
 
-void TSQLiteDB::BindDateByName(const std::string& name, TDateTime value)
-{
-  BindDate(ParamIndex(name), value);
-}
+void TSQLiteDB::BindDateByName(const std::string& name, TDateTime value) { BindDate(ParamIndex(name), value); }
 
-void TSQLiteDB::BindDateTimeByName(const std::string& name, TDateTime value)
-{
-  BindDateTime(ParamIndex(name), value);
-}
+void TSQLiteDB::BindDateTimeByName(const std::string& name, TDateTime value) { BindDateTime(ParamIndex(name), value); }
 
-void TSQLiteDB::BindNullByName(const std::string& name)
-{
-  BindNull(ParamIndex(name));
-}
+void TSQLiteDB::BindNullByName(const std::string& name) { BindNull(ParamIndex(name)); }
 
 std::string TSQLiteDB::DateToText(TDateTime value, bool withTime)
 {
   return withTime ? DateTimeToDBText(value) : DateToDBText(value);
 }
 
-TDateTime TSQLiteDB::TextToDate(const std::string& text)
-{
-  return DBTextToDateTime(text);
-}
+TDateTime TSQLiteDB::TextToDate(const std::string& text) { return DBTextToDateTime(text); }
 
 void TSQLiteDB::Check(int code)
 {
@@ -506,10 +428,7 @@ void TQueryScope::Close()
   FDb.CloseQuery();
 }
 
-TTransaction::TTransaction(TSQLiteDB& db) : FDb(db)
-{
-  FDb.BeginTransaction();
-}
+TTransaction::TTransaction(TSQLiteDB& db) : FDb(db) { FDb.BeginTransaction(); }
 
 TTransaction::~TTransaction()
 {

@@ -15,7 +15,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-class ESQLiteException : public std::runtime_error {
+class ESQLiteException : public std::runtime_error
+{
 public:
   using std::runtime_error::runtime_error;
 };
@@ -23,7 +24,8 @@ public:
 // Abstract: each database supplies its schema in InitSchema(). The base constructor opens the connection;
 // the most derived class's constructor calls InitSchema() as its last step, so a failing schema destroys the
 // half-built object (closing the connection) and passes the exception on.
-class TSQLiteDB {
+class TSQLiteDB
+{
 public:
   explicit TSQLiteDB(const std::string& fileName);
   // Never throws: an open statement is finalized and a failing close is swallowed. Call Close() first to
@@ -124,7 +126,8 @@ private:
 
 // Closes the current statement when the scope ends; Close() closes it so that its error is heard.
 // On the way out of an exception the statement is released without a second exception.
-class TQueryScope {
+class TQueryScope
+{
 public:
   explicit TQueryScope(TSQLiteDB& db) : FDb(db) {}
   ~TQueryScope();
@@ -138,7 +141,8 @@ private:
 };
 
 // Begins a transaction; Commit() ends it, leaving the scope without Commit() rolls it back (quietly).
-class TTransaction {
+class TTransaction
+{
 public:
   explicit TTransaction(TSQLiteDB& db);
   ~TTransaction();
@@ -152,7 +156,8 @@ private:
 };
 
 // A connection that several threads share: every operation requires the lock, held by the calling thread.
-class TSQLiteDBEx : public TSQLiteDB {
+class TSQLiteDBEx : public TSQLiteDB
+{
 public:
   explicit TSQLiteDBEx(const std::string& fileName) : TSQLiteDB(fileName) {}
   // Re-entrant for the thread that holds it.
@@ -171,7 +176,8 @@ private:
 };
 
 // Holds a TSQLiteDBEx lock for a scope.
-class TSQLiteLock {
+class TSQLiteLock
+{
 public:
   explicit TSQLiteLock(TSQLiteDBEx& db) : FDb(db) { FDb.Lock(); }
   ~TSQLiteLock()

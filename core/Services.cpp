@@ -14,15 +14,14 @@ std::string Trim(const std::string& s)
   return s.substr(a, b - a + 1);
 }
 
-} // namespace
+}  // namespace
 
 TServices TServices::Parse(const std::string& Text)
 {
   TServices s;
   std::istringstream in(Text);
   std::string line;
-  while (std::getline(in, line))
-  {
+  while (std::getline(in, line)) {
     std::string t = Trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';')
       continue;
@@ -45,8 +44,7 @@ TServices TServices::Load(const std::string& FileName)
   // The file is a handful of lines; a larger one is not ours.
   char buf[4096];
   std::size_t total = 0;
-  while (f.read(buf, sizeof buf) || f.gcount() > 0)
-  {
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
     total += std::size_t(f.gcount());
     if (total > 65536)
       return {};
@@ -59,7 +57,7 @@ std::string TServices::FileBeside(const std::string& DatabaseFile)
 {
   std::size_t slash = DatabaseFile.rfind('/');
   if (slash == std::string::npos)
-    return {}; // an in-memory database has no folder
+    return {};  // an in-memory database has no folder
   return DatabaseFile.substr(0, slash + 1) + ServicesFileName;
 }
 

@@ -39,8 +39,7 @@ bool EncodeOid(const std::string& text, std::vector<uint8_t>& out)
 {
   std::vector<uint32_t> arcs;
   const char* p = text.c_str();
-  while (*p)
-  {
+  while (*p) {
     if (*p < '0' || *p > '9')
       return false;
     char* end;
@@ -49,13 +48,11 @@ bool EncodeOid(const std::string& text, std::vector<uint8_t>& out)
       return false;
     arcs.push_back(uint32_t(v));
     p = end;
-    if (*p == '.')
-    {
+    if (*p == '.') {
       p++;
       if (!*p)
         return false;
-    }
-    else if (*p)
+    } else if (*p)
       return false;
   }
   if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39))
@@ -64,8 +61,7 @@ bool EncodeOid(const std::string& text, std::vector<uint8_t>& out)
   auto put = [&](uint64_t v) {
     uint8_t tmp[10];
     int n = 0;
-    do
-    {
+    do {
       tmp[n++] = uint8_t(v & 0x7F);
       v >>= 7;
     } while (v);
@@ -92,13 +88,12 @@ struct TBer
       return false;
     Tag = D[Pos];
     if ((Tag & 0x1F) == 0x1F)
-      return false; // multi-byte tags are not used here
+      return false;  // multi-byte tags are not used here
     std::size_t at = Pos + 1;
     uint8_t l = D[at++];
     if (l < 0x80)
       Len = l;
-    else
-    {
+    else {
       unsigned k = l & 0x7F;
       if (k == 0 || k > 3 || at + k > N)
         return false;
@@ -132,21 +127,18 @@ struct TBer
     uint64_t v = 0;
     bool first = true;
     unsigned digits = 0;
-    for (std::size_t i = 0; i < Len; i++)
-    {
+    for (std::size_t i = 0; i < Len; i++) {
       uint8_t b = D[Body + i];
       if (++digits > 5)
-        return false; // an arc above 32 bits
+        return false;  // an arc above 32 bits
       v = (v << 7) | (b & 0x7F);
       if (b & 0x80)
         continue;
-      if (first)
-      {
+      if (first) {
         uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
         Out = std::to_string(a) + "." + std::to_string(v - a * 40);
         first = false;
-      }
-      else
+      } else
         Out += "." + std::to_string(v);
       v = 0;
       digits = 0;
@@ -155,7 +147,7 @@ struct TBer
   }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> EncodeSnmpGet(const std::string& Community, int32_t RequestId, const std::string& Oid)
 {
@@ -212,8 +204,7 @@ bool DecodeSnmpMessage(const uint8_t* Data, std::size_t Size, TSnmpMessage& Msg)
     return false;
   TBer list{Data, body + len};
   std::size_t b = body;
-  while (b < body + len)
-  {
+  while (b < body + len) {
     std::size_t vbBody, vbLen;
     if (!list.Next(b, tag, vbBody, vbLen) || tag != 0x30)
       return false;
@@ -225,35 +216,33 @@ bool DecodeSnmpMessage(const uint8_t* Data, std::size_t Size, TSnmpMessage& Msg)
     uint8_t vtag;
     if (!vb.Next(c, vtag, vbody, vlen))
       return false;
-    switch (vtag)
-    {
-    case 0x04: // OCTET STRING
-    {
-      gchar* valid = g_utf8_make_valid(reinterpret_cast<const gchar*>(Data + vbody), gssize(vlen));
-      value = valid;
-      g_free(valid);
-      break;
-    }
-    case 0x02: // INTEGER
-      if (vb.Int(vbody, vlen, v))
-        value = std::to_string(v);
-      break;
-    case 0x41: // Counter32
-    case 0x42: // Gauge32
-    case 0x43: // TimeTicks
-      if (vlen > 0 && vlen <= 5)
+    switch (vtag) {
+      case 0x04:  // OCTET STRING
       {
-        uint64_t u = 0;
-        for (std::size_t i = 0; i < vlen; i++)
-          u = (u << 8) | Data[vbody + i];
-        value = std::to_string(u);
+        gchar* valid = g_utf8_make_valid(reinterpret_cast<const gchar*>(Data + vbody), gssize(vlen));
+        value = valid;
+        g_free(valid);
+        break;
       }
-      break;
-    case 0x06:
-      vb.Oid(vbody, vlen, value);
-      break;
-    default:
-      break;
+      case 0x02:  // INTEGER
+        if (vb.Int(vbody, vlen, v))
+          value = std::to_string(v);
+        break;
+      case 0x41:  // Counter32
+      case 0x42:  // Gauge32
+      case 0x43:  // TimeTicks
+        if (vlen > 0 && vlen <= 5) {
+          uint64_t u = 0;
+          for (std::size_t i = 0; i < vlen; i++)
+            u = (u << 8) | Data[vbody + i];
+          value = std::to_string(u);
+        }
+        break;
+      case 0x06:
+        vb.Oid(vbody, vlen, value);
+        break;
+      default:
+        break;
     }
     Msg.Bindings.emplace_back(oid, value);
   }

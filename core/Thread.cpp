@@ -22,7 +22,13 @@ struct TThread::TShared
 
 struct TThread::TSyncCall
 {
-  enum TState { csPending, csRunning, csDone, csDropped };
+  enum TState
+  {
+    csPending,
+    csRunning,
+    csDone,
+    csDropped
+  };
   std::mutex Lock;
   std::condition_variable Changed;
   TState State = csPending;
@@ -43,11 +49,9 @@ TThread::~TThread()
 
 void TThread::StopAndJoin()
 {
-  if (FStarted && !FJoined)
-  {
+  if (FStarted && !FJoined) {
     Terminate();
-    if (!pthread_equal(pthread_self(), FHandle))
-    {
+    if (!pthread_equal(pthread_self(), FHandle)) {
       pthread_join(FHandle, nullptr);
       FJoined = true;
     }
@@ -76,8 +80,7 @@ void TThread::Terminate()
     std::lock_guard<std::mutex> g(FShared->Lock);
     pending = FShared->Pending;
   }
-  if (pending)
-  {
+  if (pending) {
     std::lock_guard<std::mutex> g(pending->Lock);
     pending->Changed.notify_all();
   }
@@ -87,8 +90,7 @@ void TThread::Terminate()
 
 void TThread::WaitFor()
 {
-  if (FStarted && !FJoined && !pthread_equal(pthread_self(), FHandle))
-  {
+  if (FStarted && !FJoined && !pthread_equal(pthread_self(), FHandle)) {
     pthread_join(FHandle, nullptr);
     FJoined = true;
   }
@@ -97,12 +99,9 @@ void TThread::WaitFor()
 void* TThread::ThreadProc(void* self)
 {
   auto* t = static_cast<TThread*>(self);
-  try
-  {
+  try {
     t->Execute();
-  }
-  catch (...)
-  {
+  } catch (...) {
   }
   t->FFinished.store(true, std::memory_order_release);
   // The last touch of the object by this thread: after this the GUI thread may delete it.
@@ -116,33 +115,29 @@ void TThread::PostCompletion()
   GSource* src = g_idle_source_new();
   g_source_set_priority(src, G_PRIORITY_DEFAULT);
   g_source_set_callback(
-    src,
-    [](gpointer data) -> gboolean {
-      auto shared = *static_cast<std::shared_ptr<TShared>*>(data);
-      TThread* t;
-      {
-        std::lock_guard<std::mutex> g(shared->Lock);
-        t = shared->Owner;
-      }
-      if (!t)
+      src,
+      [](gpointer data) -> gboolean {
+        auto shared = *static_cast<std::shared_ptr<TShared>*>(data);
+        TThread* t;
+        {
+          std::lock_guard<std::mutex> g(shared->Lock);
+          t = shared->Owner;
+        }
+        if (!t)
+          return G_SOURCE_REMOVE;
+        if (t->OnTerminate) {
+          // A copy: the handler may clear or replace OnTerminate.
+          TThreadNotify handler = t->OnTerminate;
+          try {
+            handler(t);
+          } catch (...) {
+          }
+        }
+        if (t->FreeOnTerminate)
+          delete t;
         return G_SOURCE_REMOVE;
-      if (t->OnTerminate)
-      {
-        // A copy: the handler may clear or replace OnTerminate.
-        TThreadNotify handler = t->OnTerminate;
-        try
-        {
-          handler(t);
-        }
-        catch (...)
-        {
-        }
-      }
-      if (t->FreeOnTerminate)
-        delete t;
-      return G_SOURCE_REMOVE;
-    },
-    keep, [](gpointer data) { delete static_cast<std::shared_ptr<TShared>*>(data); });
+      },
+      keep, [](gpointer data) { delete static_cast<std::shared_ptr<TShared>*>(data); });
   g_source_attach(src, g_main_context_default());
   g_source_unref(src);
 }
@@ -150,8 +145,7 @@ void TThread::PostCompletion()
 bool TThread::Synchronize(const std::function<void()>& Method)
 {
   GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx))
-  {
+  if (g_main_context_is_owner(ctx)) {
     Method();
     return true;
   }
@@ -165,28 +159,25 @@ bool TThread::Synchronize(const std::function<void()>& Method)
   GSource* src = g_idle_source_new();
   g_source_set_priority(src, G_PRIORITY_DEFAULT);
   g_source_set_callback(
-    src,
-    [](gpointer data) -> gboolean {
-      auto c = *static_cast<std::shared_ptr<TSyncCall>*>(data);
-      {
+      src,
+      [](gpointer data) -> gboolean {
+        auto c = *static_cast<std::shared_ptr<TSyncCall>*>(data);
+        {
+          std::lock_guard<std::mutex> g(c->Lock);
+          if (c->State != TSyncCall::csPending)
+            return G_SOURCE_REMOVE;
+          c->State = TSyncCall::csRunning;
+        }
+        try {
+          c->Method();
+        } catch (...) {
+        }
         std::lock_guard<std::mutex> g(c->Lock);
-        if (c->State != TSyncCall::csPending)
-          return G_SOURCE_REMOVE;
-        c->State = TSyncCall::csRunning;
-      }
-      try
-      {
-        c->Method();
-      }
-      catch (...)
-      {
-      }
-      std::lock_guard<std::mutex> g(c->Lock);
-      c->State = TSyncCall::csDone;
-      c->Changed.notify_all();
-      return G_SOURCE_REMOVE;
-    },
-    keep, [](gpointer data) { delete static_cast<std::shared_ptr<TSyncCall>*>(data); });
+        c->State = TSyncCall::csDone;
+        c->Changed.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      keep, [](gpointer data) { delete static_cast<std::shared_ptr<TSyncCall>*>(data); });
   g_source_attach(src, ctx);
   g_source_unref(src);
 
@@ -194,9 +185,8 @@ bool TThread::Synchronize(const std::function<void()>& Method)
   {
     std::unique_lock<std::mutex> g(call->Lock);
     // Once the GUI thread has begun the call it is waited for: the call uses this thread's data.
-    call->Changed.wait(g, [&] {
-      return call->State == TSyncCall::csDone || (call->State == TSyncCall::csPending && Terminated());
-    });
+    call->Changed.wait(
+        g, [&] { return call->State == TSyncCall::csDone || (call->State == TSyncCall::csPending && Terminated()); });
     ran = call->State == TSyncCall::csDone;
     if (!ran)
       call->State = TSyncCall::csDropped;
@@ -212,10 +202,7 @@ TEvent::TEvent() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     throw std::runtime_error(std::string("Cannot create an event: ") + std::strerror(errno));
 }
 
-TEvent::~TEvent()
-{
-  close(FFd);
-}
+TEvent::~TEvent() { close(FFd); }
 
 void TEvent::SetEvent()
 {
@@ -229,8 +216,7 @@ void TEvent::SetEvent()
 void TEvent::ResetEvent()
 {
   uint64_t v;
-  while (read(FFd, &v, sizeof v) < 0 && errno == EINTR)
-  {
+  while (read(FFd, &v, sizeof v) < 0 && errno == EINTR) {
   }
 }
 
@@ -238,21 +224,18 @@ TEvent::TWaitResult TEvent::WaitFor(int TimeoutMs)
 {
   pollfd p{FFd, POLLIN, 0};
   gint64 deadline = TimeoutMs >= 0 ? g_get_monotonic_time() + gint64(TimeoutMs) * 1000 : 0;
-  for (;;)
-  {
+  for (;;) {
     int left = -1;
-    if (TimeoutMs >= 0)
-    {
+    if (TimeoutMs >= 0) {
       gint64 now = g_get_monotonic_time();
       left = now >= deadline ? 0 : int((deadline - now + 999) / 1000);
     }
     int rc = poll(&p, 1, left);
-    if (rc > 0)
-    {
+    if (rc > 0) {
       uint64_t v;
       if (read(FFd, &v, sizeof v) == sizeof v)
         return wrSignaled;
-      continue; // another waiter took it
+      continue;  // another waiter took it
     }
     if (rc == 0)
       return wrTimeout;
@@ -263,23 +246,14 @@ TEvent::TWaitResult TEvent::WaitFor(int TimeoutMs)
 
 TWaitableThread::TWaitableThread(std::size_t stackSize) : TThread(stackSize) {}
 
-TWaitableThread::~TWaitableThread()
-{
-  StopAndJoin();
-}
+TWaitableThread::~TWaitableThread() { StopAndJoin(); }
 
-void TWaitableThread::TerminatedSet()
-{
-  WakeEvent.SetEvent();
-}
+void TWaitableThread::TerminatedSet() { WakeEvent.SetEvent(); }
 
 void TWaitableThread::Execute()
 {
-  try
-  {
+  try {
     DoExecute();
-  }
-  catch (...)
-  {
+  } catch (...) {
   }
 }

@@ -81,7 +81,11 @@ private:
 class TEvent
 {
 public:
-  enum TWaitResult { wrSignaled, wrTimeout };
+  enum TWaitResult
+  {
+    wrSignaled,
+    wrTimeout
+  };
   TEvent();
   ~TEvent();
   TEvent(const TEvent&) = delete;

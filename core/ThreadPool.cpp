@@ -28,8 +28,7 @@ public:
     if (to.SockAddrLen() == 0)
       return;
     FFd = socket(to.SockAddr()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (FFd >= 0 && connect(FFd, to.SockAddr(), to.SockAddrLen()) != 0)
-    {
+    if (FFd >= 0 && connect(FFd, to.SockAddr(), to.SockAddrLen()) != 0) {
       close(FFd);
       FFd = -1;
     }
@@ -51,8 +50,7 @@ public:
   ssize_t Receive(uint8_t* Buf, std::size_t Size, int TimeoutMs)
   {
     gint64 deadline = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
-    for (;;)
-    {
+    for (;;) {
       gint64 left = (deadline - g_get_monotonic_time()) / 1000;
       if (left < 0)
         return -1;
@@ -75,8 +73,7 @@ public:
   bool ReceiveUntil(std::vector<uint8_t>& Buf, int TimeoutMs, F Take)
   {
     gint64 end = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
-    for (;;)
-    {
+    for (;;) {
       int left = int((end - g_get_monotonic_time()) / 1000);
       if (left <= 0)
         return false;
@@ -92,28 +89,19 @@ private:
   int FFd = -1;
 };
 
-uint16_t RandomId()
-{
-  return uint16_t(g_random_int());
-}
+uint16_t RandomId() { return uint16_t(g_random_int()); }
 
-} // namespace
+}  // namespace
 
-TWorkerThread::TWorkerThread(const TIPAddr& Address_, bool OnlineRecog_)
-  : Address(Address_), OnlineRecog(OnlineRecog_)
-{
-}
+TWorkerThread::TWorkerThread(const TIPAddr& Address_, bool OnlineRecog_) : Address(Address_), OnlineRecog(OnlineRecog_)
+{}
 
-TWorkerThread::~TWorkerThread()
-{
-  StopAndJoin();
-}
+TWorkerThread::~TWorkerThread() { StopAndJoin(); }
 
 bool TWorkerThread::ProbeNetBios(std::string& Name)
 {
   Name.clear();
-  try
-  {
+  try {
     TUdpPeer peer(Address, 137);
     if (!peer.Send(EncodeNodeStatusRequest()))
       return false;
@@ -121,8 +109,7 @@ bool TWorkerThread::ProbeNetBios(std::string& Name)
     std::vector<uint8_t> buf(2048);
     gint64 end = g_get_monotonic_time() + gint64(NetBiosMaxMs) * 1000;
     // Every datagram is appended until a second passes in silence, within the overall bounds.
-    for (;;)
-    {
+    for (;;) {
       int wait = int(std::min<gint64>(NetBiosSilenceMs, (end - g_get_monotonic_time()) / 1000));
       if (wait <= 0)
         break;
@@ -134,9 +121,7 @@ bool TWorkerThread::ProbeNetBios(std::string& Name)
         break;
     }
     return DecodeNodeStatusName(answer.data(), answer.size(), Name);
-  }
-  catch (...)
-  {
+  } catch (...) {
     return false;
   }
 }
@@ -144,9 +129,8 @@ bool TWorkerThread::ProbeNetBios(std::string& Name)
 bool TWorkerThread::ProbeMdns(std::string& Name)
 {
   Name.clear();
-  std::string reverse = Address.AddrType == atIPv4
-                          ? ReverseLookupName(reinterpret_cast<const uint8_t*>(&Address.V4), 4)
-                          : ReverseLookupName(Address.V6.u6_addr8, 16);
+  std::string reverse = Address.AddrType == atIPv4 ? ReverseLookupName(reinterpret_cast<const uint8_t*>(&Address.V4), 4)
+                                                   : ReverseLookupName(Address.V6.u6_addr8, 16);
   uint16_t id = RandomId();
   TUdpPeer peer(Address, 5353);
   if (!peer.Send(EncodeDnsQuery(id, reverse, DnsTypePTR)))
@@ -178,8 +162,7 @@ bool TWorkerThread::ProbeSnmp(std::string& Name)
     if (m.ErrorStatus != 0 || m.PduType != SnmpGetResponse || m.Bindings.empty())
       return false;
     for (auto& [oid, value] : m.Bindings)
-      if (oid == SnmpSysNameOid)
-      {
+      if (oid == SnmpSysNameOid) {
         Name = value;
         break;
       }
@@ -196,7 +179,7 @@ bool HttpGet(CURL* h, const std::string& Url, long& Code, std::string& Page)
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_PROXY, ""); // devices are asked directly, never through a proxy
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // devices are asked directly, never through a proxy
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, HttpConnectTimeoutMs);
@@ -214,13 +197,12 @@ bool HttpGet(CURL* h, const std::string& Url, long& Code, std::string& Page)
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool TWorkerThread::ProbeHttp(std::string& Title)
 {
   Title.clear();
-  try
-  {
+  try {
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h)
       return false;
@@ -231,17 +213,13 @@ bool TWorkerThread::ProbeHttp(std::string& Title)
       return false;
     if (IsAcceptedHttpCode(int(code)))
       WebPort = 80;
-    else if (code == 403 || code == 404)
-    {
-      for (uint16_t port : {uint16_t(8000), uint16_t(8080)})
-      {
+    else if (code == 403 || code == 404) {
+      for (uint16_t port : {uint16_t(8000), uint16_t(8080)}) {
         page.clear();
         long other = 0;
-        if (HttpGet(h.get(), "http://" + host + ":" + std::to_string(port) + "/", other, page))
-        {
+        if (HttpGet(h.get(), "http://" + host + ":" + std::to_string(port) + "/", other, page)) {
           code = other;
-          if (IsAcceptedHttpCode(int(code)))
-          {
+          if (IsAcceptedHttpCode(int(code))) {
             WebPort = port;
             break;
           }
@@ -251,25 +229,19 @@ bool TWorkerThread::ProbeHttp(std::string& Title)
     if (code != 200)
       return false;
     return ReadHtmlTitle(page, Title);
-  }
-  catch (...)
-  {
+  } catch (...) {
     return false;
   }
 }
 
 void TWorkerThread::Execute()
 {
-  try
-  {
+  try {
     Results = 0;
-    for (uint32_t attempt = 1; attempt <= 2; attempt++)
-    {
-      if (!Terminated())
-      {
+    for (uint32_t attempt = 1; attempt <= 2; attempt++) {
+      if (!Terminated()) {
         uint32_t ms = 0;
-        if (PingAddr(Address, attempt * 1000, ms))
-        {
+        if (PingAddr(Address, attempt * 1000, ms)) {
           PingTime = int32_t(ms);
           Results |= 1 << prPingReply;
         }
@@ -297,8 +269,7 @@ void TWorkerThread::Execute()
       if (found)
         HostName = name;
 
-      if (!Terminated() && Has(prPingReply))
-      {
+      if (!Terminated() && Has(prPingReply)) {
         std::string title;
         if (ProbeHttp(title) && HostName.empty())
           HostName = title;
@@ -308,8 +279,6 @@ void TWorkerThread::Execute()
     // No termination test: the identification answers from its caches when it can.
     if (OnlineRecog && GlobalNetId)
       DeviceId = GlobalNetId->Identify(MAC, HostName);
-  }
-  catch (...)
-  {
+  } catch (...) {
   }
 }

@@ -21,15 +21,9 @@ int Hex(char c)
 
 }  // namespace
 
-TVendorDict::TVendorDict()
-{
-  Parse(LoadResource("OUI"));
-}
+TVendorDict::TVendorDict() { Parse(LoadResource("OUI")); }
 
-TVendorDict::TVendorDict(const std::string& listText)
-{
-  Parse(listText);
-}
+TVendorDict::TVendorDict(const std::string& listText) { Parse(listText); }
 
 void TVendorDict::Parse(const std::string& text)
 {
@@ -79,7 +73,4 @@ TVendorDict* VendorDict()
   return Instance.get();
 }
 
-void VendorFinalize()
-{
-  Instance.reset();
-}
+void VendorFinalize() { Instance.reset(); }

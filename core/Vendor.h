@@ -7,7 +7,8 @@
 #include <unordered_map>
 
 // From the 24-bit prefix (first byte most significant) to the vendor's name.
-class TVendorDict : public std::unordered_map<uint32_t, std::string> {
+class TVendorDict : public std::unordered_map<uint32_t, std::string>
+{
 public:
   // Builds the table from the embedded list.
   TVendorDict();

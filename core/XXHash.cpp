@@ -1,6 +1,5 @@
 #include "core/XXHash.h"
 
-
 namespace {
 
 constexpr uint64_t Prime1 = 0x9E3779B185EBCA87ULL;
@@ -9,10 +8,7 @@ constexpr uint64_t Prime3 = 0x165667B19E3779F9ULL;
 constexpr uint64_t Prime4 = 0x85EBCA77C2B2AE63ULL;
 constexpr uint64_t Prime5 = 0x27D4EB2F165667C5ULL;
 
-inline uint64_t Rotl(uint64_t x, int r)
-{
-  return (x << r) | (x >> (64 - r));
-}
+inline uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
 // Little-endian reads at any alignment.
 inline uint64_t Read64(const uint8_t* p)
@@ -90,7 +86,4 @@ uint64_t XXHash64Calc(const void* buffer, uint32_t length, uint64_t seed)
   return h;
 }
 
-uint64_t XXHash64(const void* buffer, uint32_t length, uint64_t seed)
-{
-  return XXHash64Calc(buffer, length, seed);
-}
+uint64_t XXHash64(const void* buffer, uint32_t length, uint64_t seed) { return XXHash64Calc(buffer, length, seed); }

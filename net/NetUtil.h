@@ -17,18 +17,21 @@
 // ---------------------------------------------------------------------------------------------
 
 // Address family; any other stored value belongs to neither family.
-enum TAddrType : uint8_t { atIPv4 = 0, atIPv6 = 1 };
+enum TAddrType : uint8_t
+{
+  atIPv4 = 0,
+  atIPv6 = 1
+};
 
 // IPv6 address, 16 bytes in network order; the views share the same storage.
-union TIn6_addr {
+union TIn6_addr
+{
   uint8_t u6_addr8[16];
   uint16_t u6_addr16[8];  // each group stored high byte first
   uint32_t u6_addr32[4];
   uint64_t u6_addr64[2];
 };
-inline bool operator==(const TIn6_addr& a, const TIn6_addr& b) {
-  return std::memcmp(a.u6_addr8, b.u6_addr8, 16) == 0;
-}
+inline bool operator==(const TIn6_addr& a, const TIn6_addr& b) { return std::memcmp(a.u6_addr8, b.u6_addr8, 16) == 0; }
 // Group i (0..7) as a number, and setting it.
 uint16_t In6Group(const TIn6_addr& a, int i);
 void In6SetGroup(TIn6_addr& a, int i, uint16_t value);
@@ -37,7 +40,8 @@ inline constexpr uint32_t ZeroIPv4 = 0;
 inline constexpr TIn6_addr ZeroIPv6 = {};
 
 // An unsigned 128-bit number as (low 64 bits, high 64 bits).
-struct TUInt128 {
+struct TUInt128
+{
   uint64_t Lo = 0;
   uint64_t Hi = 0;
 };
@@ -57,7 +61,8 @@ bool UInt128GreaterOrEqual(const TUInt128& a, const TUInt128& b);
 using THWBytes = std::array<uint8_t, 6>;
 
 // A MAC address in transmission order; all zero means none.
-struct THWAddr {
+struct THWAddr
+{
   THWBytes Octets{};
 
   bool IsEmpty() const;
@@ -80,10 +85,12 @@ int CompareHWAddr(const THWAddr& a, const THWAddr& b);
 
 // One IPv4 or IPv6 address. Every value starts all zero (padding included), so equal addresses are
 // also equal as raw bytes; TIPAddrList relies on that.
-struct TIPAddr {
+struct TIPAddr
+{
   TAddrType AddrType = atIPv4;
   uint8_t Reserved[7] = {};  // explicit, so no byte of the value is indeterminate
-  union {
+  union
+  {
     uint32_t V4;  // network order as stored: 192.168.1.1 is the bytes 192, 168, 1, 1
     TIn6_addr V6 = {};
   };
@@ -109,7 +116,8 @@ struct TIPAddr {
 static_assert(sizeof(TIPAddr) == 24, "TIPAddr must have no hidden padding");
 
 // An inclusive range.
-struct TIPAddrPair {
+struct TIPAddrPair
+{
   TIPAddr First;
   TIPAddr Last;
 
@@ -118,7 +126,8 @@ struct TIPAddrPair {
   bool IsValid() const;
 };
 
-struct TIPAddrList : std::vector<TIPAddr> {
+struct TIPAddrList : std::vector<TIPAddr>
+{
   using std::vector<TIPAddr>::vector;
   void Add(const TIPAddr& a) { push_back(a); }
   int Count() const { return static_cast<int>(size()); }
@@ -127,18 +136,21 @@ struct TIPAddrList : std::vector<TIPAddr> {
   bool Contains(const TIPAddr& a) const { return IndexOf(a) >= 0; }
 };
 
-struct TIPAddrPairList : std::vector<TIPAddrPair> {
+struct TIPAddrPairList : std::vector<TIPAddrPair>
+{
   using std::vector<TIPAddrPair>::vector;
   void Add(const TIPAddrPair& p) { push_back(p); }
   int Count() const { return static_cast<int>(size()); }
 };
 
 template <>
-struct std::hash<THWAddr> {
+struct std::hash<THWAddr>
+{
   size_t operator()(const THWAddr& a) const noexcept { return std::hash<uint64_t>()(a.AsInt64()); }
 };
 template <>
-struct std::hash<TIPAddr> {
+struct std::hash<TIPAddr>
+{
   size_t operator()(const TIPAddr& a) const noexcept;
 };
 
@@ -152,8 +164,9 @@ bool GetSubnetRange(uint32_t address, uint32_t mask, uint32_t& first, uint32_t& 
 // Text forms and parsers. Parsers never throw, except StrToIPAddr / TIPAddr::FromString.
 // ---------------------------------------------------------------------------------------------
 
-class EConvertError : public std::runtime_error {
- public:
+class EConvertError : public std::runtime_error
+{
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -194,8 +207,9 @@ bool TryReadInteger(const std::string& text, int64_t& value);
 // ---------------------------------------------------------------------------------------------
 
 // One network adapter.
-class TIfItem {
- public:
+class TIfItem
+{
+public:
   std::string Name;         // kernel interface name; the list's key
   std::string Description;  // readable description or empty
   THWAddr HWAddr;
@@ -215,8 +229,9 @@ class TIfItem {
 
 // The running adapters. Owns its items; Refresh frees them, so item pointers die with it.
 // A test double derives from it and fills itself in Update with FindOrAdd.
-class TIfList {
- public:
+class TIfList
+{
+public:
   virtual ~TIfList() = default;
   // Empties the list; the platform form refills it.
   virtual void Update() { FItems.clear(); }
@@ -228,21 +243,23 @@ class TIfList {
   int Count() const { return static_cast<int>(FItems.size()); }
   TIfItem& operator[](int i) const { return *FItems.at(i); }
 
- protected:
+protected:
   // The item class FindOrAdd creates.
   virtual std::unique_ptr<TIfItem> NewItem(const std::string& name) { return std::make_unique<TIfItem>(name); }
   std::vector<std::unique_ptr<TIfItem>> FItems;
 };
 
 // One neighbour-table entry.
-struct TPhysMapItem {
+struct TPhysMapItem
+{
   TIPAddr IPAddr;
   THWAddr HWAddr;
 };
 
 // A snapshot of the kernel's neighbour table for one family.
-class TPhysMap {
- public:
+class TPhysMap
+{
+public:
   TAddrType AddrType = atIPv4;
 
   virtual ~TPhysMap() = default;
@@ -250,7 +267,8 @@ class TPhysMap {
   virtual void Update() = 0;
   // Appends unless the address is empty or the MAC all zero.
   void AddItem(const TIPAddr& addr, const THWAddr& mac);
-  void Refresh() {
+  void Refresh()
+  {
     FItems.clear();
     Update();
   }
@@ -259,13 +277,14 @@ class TPhysMap {
   std::vector<TPhysMapItem>::const_iterator begin() const { return FItems.begin(); }
   std::vector<TPhysMapItem>::const_iterator end() const { return FItems.end(); }
 
- protected:
+protected:
   std::vector<TPhysMapItem> FItems;
 };
 
 // ICMP echo and MAC lookup of one address.
-class TPing {
- public:
+class TPing
+{
+public:
   virtual ~TPing() = default;
   // True when the address answered within the time-out; replyMs and ttl are meaningful only then.
   virtual bool Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl) = 0;
@@ -274,8 +293,9 @@ class TPing {
 };
 
 // Name service.
-class THostInfo {
- public:
+class THostInfo
+{
+public:
   virtual ~THostInfo() = default;
   // Reverse lookup; shortName drops the domain of names in the computer's own domain.
   virtual bool GetHostName(const TIPAddr& addr, std::string& name, bool shortName) = 0;
@@ -285,13 +305,14 @@ class THostInfo {
 
 // A socket address built from an address and a port: sockaddr_in (16 bytes) for IPv4,
 // sockaddr_in6 (28 bytes) for IPv6, length 0 for any other family.
-class TSockInfo {
- public:
+class TSockInfo
+{
+public:
   TSockInfo(const TIPAddr& addr, uint16_t port);
   const sockaddr* SockAddr() const { return reinterpret_cast<const sockaddr*>(&FStorage); }
   socklen_t SockAddrLen() const { return FLen; }
 
- private:
+private:
   sockaddr_storage FStorage;
   socklen_t FLen = 0;
 };
@@ -328,14 +349,15 @@ TPhysMapFactory SetPhysMapFactory(TPhysMapFactory factory);
 THostInfoFactory SetHostInfoFactory(THostInfoFactory factory);
 TPingFactory SetPingFactory(TPingFactory factory);
 
-class TNetFactoryScope {
- public:
+class TNetFactoryScope
+{
+public:
   TNetFactoryScope();
   ~TNetFactoryScope();
   TNetFactoryScope(const TNetFactoryScope&) = delete;
   TNetFactoryScope& operator=(const TNetFactoryScope&) = delete;
 
- private:
+private:
   TIfListFactory FIfList;
   TPhysMapFactory FPhysMap;
   THostInfoFactory FHostInfo;

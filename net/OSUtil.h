@@ -6,18 +6,21 @@
 #include <stdexcept>
 #include <string>
 
-class ENotImplemented : public std::logic_error {
- public:
+class ENotImplemented : public std::logic_error
+{
+public:
   using std::logic_error::logic_error;
 };
 
-struct TSize {
+struct TSize
+{
   int Width = 0;
   int Height = 0;
 };
 
-class TOSUtil {
- public:
+class TOSUtil
+{
+public:
   virtual ~TOSUtil() = default;
   virtual bool IsElevated() = 0;
   virtual bool IsDarkTheme() = 0;

@@ -17,10 +17,7 @@ void TStreamWriter::Write(std::string_view Text)
     WriteBytes(FEncoding.GetBytes(Text));
 }
 
-void TStreamWriter::WriteLineEnd()
-{
-  Write("\n");
-}
+void TStreamWriter::WriteLineEnd() { Write("\n"); }
 
 void TStreamWriter::WriteLine(std::string_view Text)
 {
@@ -54,24 +51,36 @@ std::string TTagStreamWriter::Escape(std::string_view Text)
   for (std::size_t i = 0; i < Text.size(); ++i) {
     char c = Text[i];
     switch (c) {
-    case '"': out += "&quot;"; break;
-    case '&': out += "&amp;"; break;
-    case '\'': out += "&apos;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '\t':
-    case '\n':
-    case '\r': out.push_back(c); break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out += Replacement;
-      } else if (c == '\xEF' && i + 2 < Text.size() && Text[i + 1] == '\xBF' &&
-                 (Text[i + 2] == '\xBE' || Text[i + 2] == '\xBF')) {
-        out += Replacement; // U+FFFE and U+FFFF are no XML characters
-        i += 2;
-      } else {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
         out.push_back(c);
-      }
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += Replacement;
+        } else if (c == '\xEF' && i + 2 < Text.size() && Text[i + 1] == '\xBF' &&
+                   (Text[i + 2] == '\xBE' || Text[i + 2] == '\xBF')) {
+          out += Replacement;  // U+FFFE and U+FFFF are no XML characters
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
     }
   }
   return out;
@@ -147,10 +156,7 @@ std::string TableIdAttribute(std::string_view Id)
   return "id=\"" + TTagStreamWriter::Escape(Id) + "\"";
 }
 
-void TReportWriter::WriteNumber(std::uint64_t Value)
-{
-  WriteValue(std::to_string(Value));
-}
+void TReportWriter::WriteNumber(std::uint64_t Value) { WriteValue(std::to_string(Value)); }
 
 void CheckColumnIndex(int Index, std::size_t Count)
 {
@@ -170,7 +176,7 @@ bool IsIntegerText(std::string_view Text)
   if (digits.size() > 1 && digits.front() == '0')
     return false;
   if (negative && digits == "0")
-    return false; // would read back as 0
+    return false;  // would read back as 0
   std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
   return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Turns UTF-8 text into the bytes of one encoding and appends them to a stream it does not own.
-class TStreamWriter {
+class TStreamWriter
+{
 public:
   TStreamWriter(TStream& Stream, const TEncoding& Encoding) : FStream(Stream), FEncoding(Encoding) {}
   TStreamWriter(const TStreamWriter&) = delete;
@@ -31,14 +32,16 @@ private:
 };
 
 // Also puts the encoding's byte-order mark at the start of an empty stream.
-class TBOMStreamWriter : public TStreamWriter {
+class TBOMStreamWriter : public TStreamWriter
+{
 public:
   TBOMStreamWriter(TStream& Stream, const TEncoding& Encoding);
 };
 
 // Markup one element per line, indented one blank per open element. Names and attribute texts
 // are written as given; element text is escaped. Destruction closes every open element.
-class TTagStreamWriter : public TStreamWriter {
+class TTagStreamWriter : public TStreamWriter
+{
 public:
   TTagStreamWriter(TStream& Stream, const TEncoding& Encoding) : TStreamWriter(Stream, Encoding) {}
   ~TTagStreamWriter() override;
@@ -72,7 +75,8 @@ std::string TableIdAttribute(std::string_view Id);
 // A table of text cells written in one format. Calling order per table: BeginTable, WriteHeader,
 // per record BeginRecord, one value per header name, EndRecord; at most one summary row the same
 // way; EndTable. Several tables may follow in one stream; freeing the writer ends the document.
-class TReportWriter {
+class TReportWriter
+{
 public:
   TReportWriter() = default;
   TReportWriter(const TReportWriter&) = delete;

@@ -8,16 +8,16 @@ namespace {
 const TEncoding& CSVEncoding()
 {
   switch (CSVEncodingIndex) {
-  case 1: return TEncoding::UTF8();
-  case 2: return TEncoding::Unicode();
-  default: return TEncoding::Default();
+    case 1:
+      return TEncoding::UTF8();
+    case 2:
+      return TEncoding::Unicode();
+    default:
+      return TEncoding::Default();
   }
 }
 
-char Separator()
-{
-  return CSVSeparator == '\0' ? ',' : CSVSeparator;
-}
+char Separator() { return CSVSeparator == '\0' ? ',' : CSVSeparator; }
 
 std::string Quoted(std::string_view Text)
 {
@@ -33,7 +33,7 @@ std::string Quoted(std::string_view Text)
   return out;
 }
 
-} // namespace
+}  // namespace
 
 TCSVReportWriter::TCSVReportWriter(TStream& Stream) : Writer(Stream, CSVEncoding()) {}
 
@@ -43,30 +43,15 @@ void TCSVReportWriter::BeginTable(std::string_view, std::string_view Caption)
     Writer.WriteLine(Caption);
 }
 
-void TCSVReportWriter::EndTable()
-{
-  Writer.WriteLineEnd();
-}
+void TCSVReportWriter::EndTable() { Writer.WriteLineEnd(); }
 
-void TCSVReportWriter::BeginRecord()
-{
-  ColumnIndex = 0;
-}
+void TCSVReportWriter::BeginRecord() { ColumnIndex = 0; }
 
-void TCSVReportWriter::EndRecord()
-{
-  Writer.WriteLineEnd();
-}
+void TCSVReportWriter::EndRecord() { Writer.WriteLineEnd(); }
 
-void TCSVReportWriter::BeginSummary()
-{
-  ColumnIndex = 0;
-}
+void TCSVReportWriter::BeginSummary() { ColumnIndex = 0; }
 
-void TCSVReportWriter::EndSummary()
-{
-  Writer.WriteLineEnd();
-}
+void TCSVReportWriter::EndSummary() { Writer.WriteLineEnd(); }
 
 void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names)
 {
@@ -81,10 +66,7 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names)
   Writer.WriteLine(line);
 }
 
-void TCSVReportWriter::WriteValue(std::string_view Value)
-{
-  WriteCell(Value);
-}
+void TCSVReportWriter::WriteValue(std::string_view Value) { WriteCell(Value); }
 
 void TCSVReportWriter::WriteCell(std::string_view Value)
 {

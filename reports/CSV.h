@@ -12,7 +12,8 @@ extern char CSVSeparator;
 
 // Header names are always quoted; a value is quoted when it holds a blank, a double quote, the
 // separator, CR or LF, so every cell reads back as one cell. Each table ends with an empty line.
-class TCSVReportWriter : public TReportWriter {
+class TCSVReportWriter : public TReportWriter
+{
 public:
   explicit TCSVReportWriter(TStream& Stream);
 

@@ -15,10 +15,7 @@ const TEncoding& TEncoding::Unicode()
   return instance;
 }
 
-const TEncoding& TEncoding::Default()
-{
-  return UTF8();
-}
+const TEncoding& TEncoding::Default() { return UTF8(); }
 
 std::string TEncoding::GetPreamble() const
 {
@@ -63,16 +60,16 @@ char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos)
     need = 2;
     code = b0 & 0x0F;
     if (b0 == 0xE0)
-      lo = 0xA0; // overlong
+      lo = 0xA0;  // overlong
     else if (b0 == 0xED)
-      hi = 0x9F; // surrogates
+      hi = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
     code = b0 & 0x07;
     if (b0 == 0xF0)
-      lo = 0x90; // overlong
+      lo = 0x90;  // overlong
     else if (b0 == 0xF4)
-      hi = 0x8F; // beyond U+10FFFF
+      hi = 0x8F;  // beyond U+10FFFF
   } else {
     return ReplacementCharacter;
   }
@@ -126,7 +123,7 @@ std::size_t AsciiPrefix(std::string_view Text)
   return i;
 }
 
-} // namespace
+}  // namespace
 
 bool IsValidUtf8(std::string_view Text)
 {

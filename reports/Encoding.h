@@ -7,7 +7,8 @@
 #include <string_view>
 
 // One of the shared encoding instances; writers keep a reference and never own it.
-class TEncoding {
+class TEncoding
+{
 public:
   static const TEncoding& UTF8();
   // UTF-16 little-endian.
@@ -25,7 +26,11 @@ public:
   bool IsUTF8() const { return FKind == Kind::UTF8; }
 
 private:
-  enum class Kind { UTF8, UTF16LE };
+  enum class Kind
+  {
+    UTF8,
+    UTF16LE
+  };
   explicit TEncoding(Kind K) : FKind(K) {}
   Kind FKind;
 };

@@ -5,12 +5,12 @@ std::string HTMLTitle;
 namespace {
 
 constexpr std::string_view StyleText =
-  "th { background-color: gold; }\n"
-  "td { background-color: lightyellow; padding: 10px; }\n"
-  ".sum {font-weight: bold; }\n"
-  "table { border-spacing: 2px; }";
+    "th { background-color: gold; }\n"
+    "td { background-color: lightyellow; padding: 10px; }\n"
+    ".sum {font-weight: bold; }\n"
+    "table { border-spacing: 2px; }";
 
-} // namespace
+}  // namespace
 
 THTMLWriter::THTMLWriter(TStream& Stream, const TEncoding& Encoding) : TTagStreamWriter(Stream, Encoding)
 {
@@ -29,20 +29,12 @@ THTMLWriter::THTMLWriter(TStream& Stream, const TEncoding& Encoding) : TTagStrea
   OpenTag("body");
 }
 
-void THTMLWriter::WriteDoctype()
-{
-  WriteLine("<!DOCTYPE html>");
-}
+void THTMLWriter::WriteDoctype() { WriteLine("<!DOCTYPE html>"); }
 
-void THTMLWriter::WriteMetaCharset()
-{
-  WriteVoidTag("meta", "charset=\"UTF-8\"");
-}
+void THTMLWriter::WriteMetaCharset() { WriteVoidTag("meta", "charset=\"UTF-8\""); }
 
-THTMLReportWriter::THTMLReportWriter(TStream& Stream)
-  : Writer(std::make_unique<THTMLWriter>(Stream, TEncoding::UTF8()))
-{
-}
+THTMLReportWriter::THTMLReportWriter(TStream& Stream) : Writer(std::make_unique<THTMLWriter>(Stream, TEncoding::UTF8()))
+{}
 
 void THTMLReportWriter::BeginTable(std::string_view Id, std::string_view Caption)
 {
@@ -51,30 +43,15 @@ void THTMLReportWriter::BeginTable(std::string_view Id, std::string_view Caption
     Writer->WriteElement("caption", Caption);
 }
 
-void THTMLReportWriter::EndTable()
-{
-  Writer->CloseTag();
-}
+void THTMLReportWriter::EndTable() { Writer->CloseTag(); }
 
-void THTMLReportWriter::BeginRecord()
-{
-  Writer->OpenTag("tr");
-}
+void THTMLReportWriter::BeginRecord() { Writer->OpenTag("tr"); }
 
-void THTMLReportWriter::EndRecord()
-{
-  Writer->CloseTag();
-}
+void THTMLReportWriter::EndRecord() { Writer->CloseTag(); }
 
-void THTMLReportWriter::BeginSummary()
-{
-  Writer->OpenTag("tr", "class=\"sum\"");
-}
+void THTMLReportWriter::BeginSummary() { Writer->OpenTag("tr", "class=\"sum\""); }
 
-void THTMLReportWriter::EndSummary()
-{
-  Writer->CloseTag();
-}
+void THTMLReportWriter::EndSummary() { Writer->CloseTag(); }
 
 void THTMLReportWriter::WriteHeader(const std::vector<std::string>& Names)
 {
@@ -89,7 +66,4 @@ void THTMLReportWriter::WriteHeader(const std::vector<std::string>& Names)
   Writer->CloseTag();
 }
 
-void THTMLReportWriter::WriteValue(std::string_view Value)
-{
-  Writer->WriteElement("td", Value);
-}
+void THTMLReportWriter::WriteValue(std::string_view Value) { Writer->WriteElement("td", Value); }

@@ -11,7 +11,8 @@ extern std::string HTMLTitle;
 
 // Writes the page frame (doctype, head with title and style, open body) when built; destruction
 // closes body and html.
-class THTMLWriter : public TTagStreamWriter {
+class THTMLWriter : public TTagStreamWriter
+{
 public:
   THTMLWriter(TStream& Stream, const TEncoding& Encoding);
 
@@ -19,7 +20,8 @@ public:
   void WriteMetaCharset();
 };
 
-class THTMLReportWriter : public TReportWriter {
+class THTMLReportWriter : public TReportWriter
+{
 public:
   explicit THTMLReportWriter(TStream& Stream);
 

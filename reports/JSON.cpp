@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 std::string JsonString(std::string_view Text)
 {
   static constexpr char Hex[] = "0123456789abcdef";
@@ -11,21 +10,35 @@ std::string JsonString(std::string_view Text)
   out.push_back('"');
   for (char c : Text) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out += "\\u00";
-        out.push_back(Hex[c >> 4]);
-        out.push_back(Hex[c & 0xF]);
-      } else {
-        out.push_back(c);
-      }
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(Hex[c >> 4]);
+          out.push_back(Hex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
     }
   }
   out.push_back('"');
@@ -66,10 +79,7 @@ void TJsonWriter::Open(std::string_view Name, TContainerType Kind)
   FOpenContainers.push_back({true, Kind});
 }
 
-void TJsonWriter::BeginObject(std::string_view Name)
-{
-  Open(Name, ctObject);
-}
+void TJsonWriter::BeginObject(std::string_view Name) { Open(Name, ctObject); }
 
 void TJsonWriter::BeginArray(std::string_view Name)
 {
@@ -106,8 +116,7 @@ void TJsonWriter::WriteMember(std::string_view Name, std::string_view Value)
   Write(line);
 }
 
-TJSONReportWriter::TJSONReportWriter(TStream& Stream)
-  : Writer(std::make_unique<TJsonWriter>(Stream, TEncoding::UTF8()))
+TJSONReportWriter::TJSONReportWriter(TStream& Stream) : Writer(std::make_unique<TJsonWriter>(Stream, TEncoding::UTF8()))
 {
   Writer->BeginObject();
   Writer->BeginArray("tables");
@@ -130,10 +139,7 @@ void TJSONReportWriter::EndTable()
   Writer->CloseContainer();
 }
 
-void TJSONReportWriter::BeginRecord()
-{
-  Writer->BeginObject();
-}
+void TJSONReportWriter::BeginRecord() { Writer->BeginObject(); }
 
 void TJSONReportWriter::EndRecord()
 {

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-enum TContainerType { ctObject = 0, ctArray = 1 };
+enum TContainerType
+{
+  ctObject = 0,
+  ctArray = 1
+};
 
-struct TContainer {
+struct TContainer
+{
   bool IsEmpty;
   TContainerType Kind;
 };
@@ -17,7 +22,8 @@ struct TContainer {
 // Writes JSON as a sequence of calls, one item per line, indented one blank per open container.
 // A refused call (std::runtime_error with the texts below) writes nothing and changes nothing.
 // Destruction closes every open container, so the document always ends with its root's bracket.
-class TJsonWriter : public TStreamWriter {
+class TJsonWriter : public TStreamWriter
+{
 public:
   TJsonWriter(TStream& Stream, const TEncoding& Encoding) : TStreamWriter(Stream, Encoding) {}
   ~TJsonWriter() override;
@@ -45,7 +51,8 @@ private:
 // The JSON string of a text, quotes included; control characters are escaped.
 std::string JsonString(std::string_view Text);
 
-class TJSONReportWriter : public TReportWriter {
+class TJSONReportWriter : public TReportWriter
+{
 public:
   explicit TJSONReportWriter(TStream& Stream);
 

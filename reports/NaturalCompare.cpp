@@ -8,10 +8,7 @@
 
 namespace {
 
-bool IsDigit(char c)
-{
-  return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAscii(std::string_view Text)
 {
@@ -61,7 +58,7 @@ std::string_view TextRun(std::string_view S, std::size_t From)
   return S.substr(From, end - From);
 }
 
-} // namespace
+}  // namespace
 
 std::int32_t NaturalCompare(std::string_view S1, std::string_view S2)
 {
@@ -90,7 +87,7 @@ std::int32_t NaturalCompare(std::string_view S1, std::string_view S2)
         else if (value1 > value2)
           result = 1;
         else if (count1 > count2)
-          result = -1; // 007 before 7
+          result = -1;  // 007 before 7
         else if (count1 < count2)
           result = 1;
       } else {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t BufferSize = 64 * 1024;
 
-} // namespace
+}  // namespace
 
 TFileStream::TFileStream(const std::string& FileName) : FFileName(FileName)
 {
@@ -79,15 +79,9 @@ void TFileStream::Write(const void* Data, std::size_t Count)
   FBuffer.append(p, Count);
 }
 
-std::int64_t TFileStream::Position() const
-{
-  return FWritten + static_cast<std::int64_t>(FBuffer.size());
-}
+std::int64_t TFileStream::Position() const { return FWritten + static_cast<std::int64_t>(FBuffer.size()); }
 
-std::int64_t TFileStream::Size() const
-{
-  return Position();
-}
+std::int64_t TFileStream::Size() const { return Position(); }
 
 void TFileStream::Close()
 {
@@ -116,7 +110,4 @@ void TFileStream::Close()
     throw EStreamError(FError);
 }
 
-void TMemoryStream::Write(const void* Data, std::size_t Count)
-{
-  FData.append(static_cast<const char*>(Data), Count);
-}
+void TMemoryStream::Write(const void* Data, std::size_t Count) { FData.append(static_cast<const char*>(Data), Count); }

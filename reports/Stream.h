@@ -8,13 +8,15 @@
 #include <string>
 
 // A stream's write, create or close failure. The text names the file and the system's reason.
-class EStreamError : public std::runtime_error {
+class EStreamError : public std::runtime_error
+{
 public:
   using std::runtime_error::runtime_error;
 };
 
 // An append-only byte stream: the writers only ever add bytes at the end.
-class TStream {
+class TStream
+{
 public:
   TStream() = default;
   TStream(const TStream&) = delete;
@@ -30,7 +32,8 @@ public:
 // A newly created file (an existing one is emptied). Writes are buffered; a failed write is
 // remembered, so every later write and Close raise too and no bytes land after a gap.
 // Call Close to learn whether everything reached the file; the destructor closes inside a guard.
-class TFileStream : public TStream {
+class TFileStream : public TStream
+{
 public:
   explicit TFileStream(const std::string& FileName);
   ~TFileStream() override;
@@ -56,7 +59,8 @@ private:
 };
 
 // Bytes kept in memory, positioned at the end of what it holds.
-class TMemoryStream : public TStream {
+class TMemoryStream : public TStream
+{
 public:
   explicit TMemoryStream(std::string Initial = {}) : FData(std::move(Initial)) {}
 

@@ -61,17 +61,11 @@ void TTextReportWriter::EndTable()
   }
 }
 
-void TTextReportWriter::BeginRecord()
-{
-  ColumnIndex = 0;
-}
+void TTextReportWriter::BeginRecord() { ColumnIndex = 0; }
 
 void TTextReportWriter::EndRecord() {}
 
-void TTextReportWriter::BeginSummary()
-{
-  ColumnIndex = 0;
-}
+void TTextReportWriter::BeginSummary() { ColumnIndex = 0; }
 
 void TTextReportWriter::EndSummary() {}
 
@@ -83,10 +77,7 @@ void TTextReportWriter::WriteHeader(const std::vector<std::string>& Names)
   }
 }
 
-void TTextReportWriter::WriteValue(std::string_view Value)
-{
-  AddCell(Value);
-}
+void TTextReportWriter::WriteValue(std::string_view Value) { AddCell(Value); }
 
 void TTextReportWriter::AddCell(std::string_view Value)
 {

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Keeps the table in memory until EndTable, since the column widths depend on every row.
-class TTextReportWriter : public TReportWriter {
+class TTextReportWriter : public TReportWriter
+{
 public:
   explicit TTextReportWriter(TStream& Stream);
 
@@ -24,7 +25,8 @@ public:
 
 private:
   // One column: its entries back to back (header name first), where each ends, its width.
-  struct TColumn {
+  struct TColumn
+  {
     std::string Texts;
     std::vector<std::size_t> Ends;
     std::size_t Width = 0;

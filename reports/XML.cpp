@@ -1,6 +1,5 @@
 #include "reports/XML.h"
 
-
 namespace {
 
 // The XML name characters, without the colon: it would make the name a namespace prefix.
@@ -19,7 +18,7 @@ bool IsNameChar(char32_t c)
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-} // namespace
+}  // namespace
 
 std::string XMLElementName(std::string_view HeaderName)
 {
@@ -49,20 +48,11 @@ TXMLWriter::TXMLWriter(TStream& Stream, const TEncoding& Encoding) : TTagStreamW
   OpenRoot();
 }
 
-void TXMLWriter::WriteDeclaration()
-{
-  WriteLine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-}
+void TXMLWriter::WriteDeclaration() { WriteLine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
 
-void TXMLWriter::OpenRoot()
-{
-  OpenTag("root");
-}
+void TXMLWriter::OpenRoot() { OpenTag("root"); }
 
-TXMLReportWriter::TXMLReportWriter(TStream& Stream)
-  : Writer(std::make_unique<TXMLWriter>(Stream, TEncoding::UTF8()))
-{
-}
+TXMLReportWriter::TXMLReportWriter(TStream& Stream) : Writer(std::make_unique<TXMLWriter>(Stream, TEncoding::UTF8())) {}
 
 void TXMLReportWriter::BeginTable(std::string_view Id, std::string_view Caption)
 {
@@ -79,10 +69,7 @@ void TXMLReportWriter::EndTable()
   Writer->CloseTag();
 }
 
-void TXMLReportWriter::BeginRecord()
-{
-  Writer->OpenTag("record");
-}
+void TXMLReportWriter::BeginRecord() { Writer->OpenTag("record"); }
 
 void TXMLReportWriter::EndRecord()
 {

@@ -8,7 +8,8 @@
 #include <vector>
 
 // Writes the declaration and opens root when built; destruction closes what is open down to root.
-class TXMLWriter : public TTagStreamWriter {
+class TXMLWriter : public TTagStreamWriter
+{
 public:
   TXMLWriter(TStream& Stream, const TEncoding& Encoding);
 
@@ -16,7 +17,8 @@ public:
   void OpenRoot();
 };
 
-class TXMLReportWriter : public TReportWriter {
+class TXMLReportWriter : public TReportWriter
+{
 public:
   explicit TXMLReportWriter(TStream& Stream);
 

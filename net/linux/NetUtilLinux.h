@@ -17,24 +17,24 @@
 // Adapters: getifaddrs and /proc/net/route
 // ---------------------------------------------------------------------------------------------
 
-class TPlatformIfItem : public TIfItem {
- public:
+class TPlatformIfItem : public TIfItem
+{
+public:
   using TIfItem::TIfItem;
   // Wireless-extensions query of the network name; empty for wired adapters.
   std::string GetSSID() const override;
 };
 
-class TPlatformIfList : public TIfList {
- public:
+class TPlatformIfList : public TIfList
+{
+public:
   // Filled at once.
   TPlatformIfList() { Update(); }
   // Running, non-loopback adapters in the order their names first occur; IPv4 default gateways.
   void Update() override;
 
- protected:
-  std::unique_ptr<TIfItem> NewItem(const std::string& name) override {
-    return std::make_unique<TPlatformIfItem>(name);
-  }
+protected:
+  std::unique_ptr<TIfItem> NewItem(const std::string& name) override { return std::make_unique<TPlatformIfItem>(name); }
 };
 
 // "Ethernet (eth0)", "Wireless LAN (wlan0)" or empty, by the name's prefix.
@@ -49,8 +49,9 @@ std::vector<std::pair<std::string, uint32_t>> ParseDefaultGateways(const std::st
 // Neighbour table over rtnetlink, host names through the resolver
 // ---------------------------------------------------------------------------------------------
 
-class TPlatformPhysMap : public TPhysMap {
- public:
+class TPlatformPhysMap : public TPhysMap
+{
+public:
   // Dumps the kernel's table of AddrType; reads every datagram until the end of the dump.
   void Update() override;
 };
@@ -58,7 +59,8 @@ class TPlatformPhysMap : public TPhysMap {
 // The 28-byte dump request for a family (AF_INET or AF_INET6).
 std::vector<uint8_t> BuildNeighbourRequest(uint8_t family);
 
-enum class TNeighbourWalk {
+enum class TNeighbourWalk
+{
   More,  // every message was a neighbour: the dump goes on in the next datagram
   Done,  // the end of the dump, an error message or another message type was met
   Bad,   // a length did not fit the buffer; the entries before it were kept
@@ -69,8 +71,9 @@ enum class TNeighbourWalk {
 // family comes from the address attribute's length. Never reads outside data[0, len).
 TNeighbourWalk ParseNeighbourMessages(const uint8_t* data, size_t len, std::vector<TPhysMapItem>& out);
 
-class TPlatformHostInfo : public THostInfo {
- public:
+class TPlatformHostInfo : public THostInfo
+{
+public:
   // getnameinfo with a name required; the name is trimmed and made valid UTF-8.
   bool GetHostName(const TIPAddr& addr, std::string& name, bool shortName) override;
   bool Resolve(const std::string& name, TAddrType family, TIPAddrList& list) override;
@@ -80,17 +83,19 @@ class TPlatformHostInfo : public THostInfo {
 // Ping: ICMP datagram socket, or the system ping program when no such socket can be opened
 // ---------------------------------------------------------------------------------------------
 
-class TPlatformPing : public TPing {
- public:
-  class TICMPSender {
-   public:
+class TPlatformPing : public TPing
+{
+public:
+  class TICMPSender
+  {
+  public:
     bool PingIPv4(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl);
     bool PingIPv6(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl);
     // Runs the ping program found at start-up.
     bool PingExternal(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl);
     static timeval MsToTimeval(uint32_t ms);
 
-   private:
+  private:
     bool PingSocket(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl);
   };
 

@@ -3,8 +3,9 @@
 
 #include "net/OSUtil.h"
 
-class TPlatformOSUtil : public TOSUtil {
- public:
+class TPlatformOSUtil : public TOSUtil
+{
+public:
   bool IsElevated() override;
   // The colour rule applied to the colours the desktop layer reports.
   bool IsDarkTheme() override;

@@ -20,8 +20,7 @@ struct TRow : TNodeObject
   }
 };
 struct TOther : TNodeObject
-{
-};
+{};
 
 std::unique_ptr<TDisplay> Desktop;
 Glib::RefPtr<Gtk::Application> App;
@@ -72,7 +71,10 @@ protected:
     Window->show_all();
     Pump();
   }
-  PVirtualNode Add(std::vector<std::string> cells) { return Tree->AddChild(std::make_unique<TRow>(std::move(cells), &Freed)); }
+  PVirtualNode Add(std::vector<std::string> cells)
+  {
+    return Tree->AddChild(std::make_unique<TRow>(std::move(cells), &Freed));
+  }
   std::vector<std::string> Column(int col)
   {
     std::vector<std::string> out;
@@ -165,8 +167,8 @@ TEST_F(TreeView, ContextMenuIsBuiltFromTheColumnsOnce)
     layoutMenu->append(*item);
   }
   Make(0x27, {"IP address", "MAC address"}, layoutMenu);
-  EXPECT_EQ(Labels(*layoutMenu),
-            (std::vector<std::string>{"Web-page", "Properties", "Activity", "-", "Copy...", "Copy All", "Save to File"}));
+  EXPECT_EQ(Labels(*layoutMenu), (std::vector<std::string>{"Web-page", "Properties", "Activity", "-", "Copy...",
+                                                           "Copy All", "Save to File"}));
   auto* copy = dynamic_cast<Gtk::MenuItem*>(layoutMenu->get_children()[4]);
   ASSERT_NE(copy->get_submenu(), nullptr);
   EXPECT_EQ(Labels(*copy->get_submenu()), (std::vector<std::string>{"Copy", "-", "IP address", "MAC address"}));
@@ -204,7 +206,7 @@ TEST_F(TreeView, DoubleClickReachesTheWindowOnlyOnARow)
   ASSERT_TRUE(Tree->GetNodeRect(first, 1, name));
   ASSERT_TRUE(Tree->GetNodeRect(first, 0, check));
   Press(GDK_2BUTTON_PRESS, 1, name.get_x() + 5, name.get_y() + name.get_height() / 2);
-  Press(GDK_2BUTTON_PRESS, 1, name.get_x() + 5, 280);  // below the last row
+  Press(GDK_2BUTTON_PRESS, 1, name.get_x() + 5, 280);                                      // below the last row
   Press(GDK_2BUTTON_PRESS, 1, check.get_x() + 4, check.get_y() + check.get_height() / 2);  // on the check box
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].first, first);

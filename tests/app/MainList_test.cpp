@@ -7,10 +7,12 @@
 
 namespace {
 
-struct TRow {
+struct TRow
+{
   TFoundDeviceItem Item;
   TDeviceItem Rec{StrToHWAddr("00:00:0C:12:34:56")};
-  TRow() {
+  TRow()
+  {
     Item.MAC = Rec.MAC;
     Item.IP = StrToIPAddr("10.200.0.7");
     Item.Name = "printer";
@@ -19,7 +21,8 @@ struct TRow {
   }
 };
 
-TEST(MainListTest, CellTexts) {
+TEST(MainListTest, CellTexts)
+{
   TRow R;
   Formatter()->Separator = 2;
   EXPECT_EQ("10.200.0.7", MainListCellText(R.Item, mcIPAddress, R.Rec));
@@ -38,7 +41,8 @@ TEST(MainListTest, CellTexts) {
   }
 }
 
-TEST(MainListTest, StoreAndFormatterChangesShowWithoutTouchingTheRow) {
+TEST(MainListTest, StoreAndFormatterChangesShowWithoutTouchingTheRow)
+{
   TRow R;
   Formatter()->Separator = 1;
   EXPECT_EQ("00-00-0C-12-34-56", MainListCellText(R.Item, mcMACAddress, R.Rec));
@@ -53,7 +57,8 @@ TEST(MainListTest, StoreAndFormatterChangesShowWithoutTouchingTheRow) {
   EXPECT_EQ("approved", MainListCellText(R.Item, mcComment, R.Rec));
 }
 
-TEST(MainListTest, WebPagePictureAndDoubleClick) {
+TEST(MainListTest, WebPagePictureAndDoubleClick)
+{
   TRow R;
   EXPECT_EQ(-1, MainListImageIndex(R.Item, mcName, R.Rec));
   EXPECT_EQ(dcProperties, MainListDoubleClick(&R.Item, mcName)) << "no web page: properties";

@@ -40,7 +40,8 @@ public:
 private:
   std::map<std::string, TValue> Snapshot;
 
-  template <class T> T Read(const std::string& n, const T& d)
+  template <class T>
+  T Read(const std::string& n, const T& d)
   {
     if (FailRead.count(n))
       throw std::runtime_error("disk I/O error");
@@ -210,9 +211,9 @@ TEST(MainSettings, UnreadableKeyFallsBackAloneAndIsNotOverwrittenBySave)
 {
   TMemoryStore store;
   Changed().Save(store, nullptr);
-  store.Rows["AdvDataRetention"] = int64_t{7};          // a value the program cannot use
-  store.Rows["GenIfName"] = int64_t{12};                // wrong kind
-  store.FailRead = {"GenRescanFreq", "DarkMode"};       // the database fails on these
+  store.Rows["AdvDataRetention"] = int64_t{7};     // a value the program cannot use
+  store.Rows["GenIfName"] = int64_t{12};           // wrong kind
+  store.FailRead = {"GenRescanFreq", "DarkMode"};  // the database fails on these
 
   TMainSettings s;
   EXPECT_FALSE(s.Load(store, nullptr, "English", false));
@@ -251,8 +252,8 @@ TEST(MainSettings, RejectedValueFallsBackAndKeepsStoredRow)
 
 TEST(MainSettings, MaxThreadsIsClampedOnLoad)
 {
-  const std::pair<int64_t, int64_t> cases[] = {{-5, 64}, {0, 64}, {63, 64}, {64, 64}, {128, 128},
-                                               {256, 256}, {257, 256}, {1000000, 256}};
+  const std::pair<int64_t, int64_t> cases[] = {{-5, 64},   {0, 64},    {63, 64},   {64, 64},
+                                               {128, 128}, {256, 256}, {257, 256}, {1000000, 256}};
   for (auto [stored, want] : cases) {
     TMemoryStore store;
     store.Rows["GenMaxThreads"] = stored;

@@ -10,8 +10,8 @@ TEST(MainViewRules, ImageWidthIsLargestAvailableNotAboveProposal)
     const std::vector<int>* table;
     int proposed, want;
   } cases[] = {
-      {&devices, 40, 32}, {&devices, 10, 16}, {&devices, 100, 100}, {&devices, 16, 16}, {&devices, 64, 64},
-      {&toolbar, 24, 24}, {&toolbar, 130, 130}, {&toolbar, 127, 64}, {&toolbar, 0, 24},
+      {&devices, 40, 32}, {&devices, 10, 16},   {&devices, 100, 100}, {&devices, 16, 16}, {&devices, 64, 64},
+      {&toolbar, 24, 24}, {&toolbar, 130, 130}, {&toolbar, 127, 64},  {&toolbar, 0, 24},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PickImageWidth(*c.table, c.proposed), c.want) << c.proposed;
@@ -31,14 +31,9 @@ TEST(MainViewRules, ScanSwitchIsOneHyphenAndTheWordInAnyCase)
     std::vector<const char*> args;
     bool want;
   } cases[] = {
-      {{"-scan"}, true},
-      {{"-SCAN"}, true},
-      {{"--display", ":1", "-ScAn"}, true},
-      {{"/scan"}, false},
-      {{"--scan"}, false},
-      {{"-scanner"}, false},
-      {{"scan"}, false},
-      {{}, false},
+      {{"-scan"}, true},  {{"-SCAN"}, true},   {{"--display", ":1", "-ScAn"}, true},
+      {{"/scan"}, false}, {{"--scan"}, false}, {{"-scanner"}, false},
+      {{"scan"}, false},  {{}, false},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("skeldwatch")};

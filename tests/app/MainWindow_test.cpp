@@ -37,7 +37,8 @@ public:
   void Rollback() override {}
 
 private:
-  template <class T> T Read(const std::string& n, const T& d)
+  template <class T>
+  T Read(const std::string& n, const T& d)
   {
     auto it = Rows.find(n);
     if (it == Rows.end())
@@ -103,7 +104,10 @@ protected:
       g_usleep(2000);
     }
   }
-  static std::string ItemLabel(Gtk::Menu* menu, int i) { return dynamic_cast<Gtk::MenuItem*>(menu->get_children().at(i))->get_label(); }
+  static std::string ItemLabel(Gtk::Menu* menu, int i)
+  {
+    return dynamic_cast<Gtk::MenuItem*>(menu->get_children().at(i))->get_label();
+  }
 };
 
 }  // namespace

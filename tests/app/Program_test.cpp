@@ -163,12 +163,12 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
          std::this_thread::sleep_for(std::chrono::milliseconds(400));
          d.Run("xdotool key Up Return");
        }},
-      {"window closed", [](TDisplay& d, TDesktopProgram&, const std::string& w) {
+      {"window closed",
+       [](TDisplay& d, TDesktopProgram&, const std::string& w) {
          d.Run("xdotool windowactivate --sync " + w + " key --clearmodifiers alt+F4");
        }},
-      {"session end", [this](TDisplay&, TDesktopProgram&, const std::string&) {
-         std::ofstream(Scratch + "/trigger") << "";
-       }},
+      {"session end",
+       [this](TDisplay&, TDesktopProgram&, const std::string&) { std::ofstream(Scratch + "/trigger") << ""; }},
   };
   const std::string keys =
       "'GenRescanFreq','GenNextRescan','GenIfName','GenMaxThreads','GenMinToTray','GenSortColumn','GenSortDesc',"
@@ -193,10 +193,12 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
       sessionManager = std::make_unique<TDesktopProgram>(
           desktop, std::vector<std::string>{"/usr/bin/python3", Scratch + "/sm.py", Scratch + "/trigger"},
           std::vector<std::string>{}, false);
-      ASSERT_FALSE(desktop.WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                                      " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
-                                      10000)
-                       .empty());
+      ASSERT_FALSE(
+          desktop
+              .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                          " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
+                          10000)
+              .empty());
     }
     TDesktopProgram program(desktop, {Program}, Env(), true);
     std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));

@@ -90,7 +90,8 @@ TEST_F(SingleInstance, SecondStartIsDetectedAndOnlyTheMessageTypeIsDelivered)
   int notified = 0;
   server.OnMessageQueued = [&] { ++notified; };
   ASSERT_TRUE(server.Start(Channel));
-  struct stat st {};
+  struct stat st
+  {};
   ASSERT_EQ(lstat(Channel.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u) << "other users of the computer must reach the channel";
 
@@ -132,7 +133,8 @@ TEST_F(SingleInstance, LeftoverSocketIsReplacedButOtherFilesAreLeftAlone)
   EXPECT_FALSE(live.ReadMessage(type));
   TSingleInstanceServer viaLink;
   EXPECT_FALSE(viaLink.Start(Channel));
-  struct stat st {};
+  struct stat st
+  {};
   ASSERT_EQ(lstat(Channel.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   unlink(Channel.c_str());

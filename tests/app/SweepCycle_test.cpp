@@ -16,7 +16,8 @@ namespace {
 TIPAddr IP(const std::string& Text) { return StrToIPAddr(Text); }
 THWAddr MAC(const std::string& Text) { return StrToHWAddr(Text); }
 
-class TFakeView : public ISweepView {
+class TFakeView : public ISweepView
+{
 public:
   std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   std::string Status[4];
@@ -26,14 +27,17 @@ public:
   int Alerts = 0, Saves = 0;
   std::function<void()> OnAlert;
 
-  void ClearRows() override {
+  void ClearRows() override
+  {
     Items.clear();
     ++Cleared;
   }
   void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override {
+  std::vector<const TFoundDeviceItem*> Rows() const override
+  {
     std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items) R.push_back(I.get());
+    for (const auto& I : Items)
+      R.push_back(I.get());
     return R;
   }
   void SetStatusText(int Panel, const std::string& Text) override { Status[Panel] = Text; }
@@ -42,19 +46,25 @@ public:
   void StepProgress() override { ++ProgressPos; }
   void SetScanFace(bool Stop) override { StopFace = Stop; }
   void ShowError(const std::string& Text) override { Errors.push_back(Text); }
-  void AlertUnknownDevices() override {
+  void AlertUnknownDevices() override
+  {
     ++Alerts;
-    if (OnAlert) OnAlert();
+    if (OnAlert)
+      OnAlert();
   }
   void SaveSettings() override { ++Saves; }
   // Deferred calls run at once unless a test holds them back.
   bool HoldDeferred = false;
   std::vector<std::function<void()>> Deferred;
-  void Defer(std::function<void()> Call) override {
-    if (HoldDeferred) Deferred.push_back(std::move(Call));
-    else Call();
+  void Defer(std::function<void()> Call) override
+  {
+    if (HoldDeferred)
+      Deferred.push_back(std::move(Call));
+    else
+      Call();
   }
-  void RunDeferred() {
+  void RunDeferred()
+  {
     while (!Deferred.empty()) {
       auto Call = std::move(Deferred.front());
       Deferred.erase(Deferred.begin());
@@ -63,7 +73,8 @@ public:
   }
 };
 
-class TFakeWorker : public ISweepWorker {
+class TFakeWorker : public ISweepWorker
+{
 public:
   TIPAddr Address;
   ISweepWorkerFactory::TDone Done;
@@ -72,14 +83,16 @@ public:
   void Detach() override { Detached = true; }
 };
 
-class TFakeFactory : public ISweepWorkerFactory {
+class TFakeFactory : public ISweepWorkerFactory
+{
 public:
   std::vector<std::unique_ptr<TFakeWorker>> All;
   std::vector<TFakeWorker*> Running;
   std::size_t MostRunning = 0;
   int FailStarts = 0;  // the next n starts throw
 
-  ISweepWorker* StartWorker(const TIPAddr& Address, bool, TDone OnDone) override {
+  ISweepWorker* StartWorker(const TIPAddr& Address, bool, TDone OnDone) override
+  {
     if (FailStarts > 0) {
       --FailStarts;
       throw std::runtime_error("Cannot create thread");
@@ -95,24 +108,30 @@ public:
   bool WaitAll(int) override { return true; }
 
   // Reports the worker's result on the "GUI thread"; nothing found unless the report says so.
-  void Finish(TFakeWorker* W, TWorkerReport Report = {}) {
+  void Finish(TFakeWorker* W, TWorkerReport Report = {})
+  {
     Report.Address = W->Address;
     Running.erase(std::find(Running.begin(), Running.end(), W));
-    if (!W->Detached) W->Done(*W, Report);
+    if (!W->Detached)
+      W->Done(*W, Report);
   }
   void FinishFirst(TWorkerReport Report = {}) { Finish(Running.front(), Report); }
-  void FinishAll() {
-    while (!Running.empty()) FinishFirst();
+  void FinishAll()
+  {
+    while (!Running.empty())
+      FinishFirst();
   }
 };
 
-class TFakeAdapters : public ISweepAdapters {
+class TFakeAdapters : public ISweepAdapters
+{
 public:
   std::vector<TSweepAdapter> Items;
   std::vector<TSweepAdapter> List() override { return Items; }
 };
 
-class TFakeStore : public ISweepStore {
+class TFakeStore : public ISweepStore
+{
 public:
   std::map<THWAddr, std::unique_ptr<TDeviceItem>> Devices;
   std::map<std::string, std::string> Rules;  // first three octets as "AABBCC" -> comment
@@ -120,26 +139,33 @@ public:
   std::vector<std::pair<THWAddr, TIPAddr>> Activity;
   bool FailSave = false;
 
-  TDeviceItem* Find(const THWAddr& M) override {
+  TDeviceItem* Find(const THWAddr& M) override
+  {
     auto It = Devices.find(M);
     return It == Devices.end() ? nullptr : It->second.get();
   }
-  TDeviceItem* FindOrAdd(const THWAddr& M) override {
+  TDeviceItem* FindOrAdd(const THWAddr& M) override
+  {
     auto& Slot = Devices[M];
-    if (!Slot) Slot = std::make_unique<TDeviceItem>(M);
+    if (!Slot)
+      Slot = std::make_unique<TDeviceItem>(M);
     return Slot.get();
   }
-  bool FindRule(const THWAddr& M, std::string& Info) override {
+  bool FindRule(const THWAddr& M, std::string& Info) override
+  {
     auto It = Rules.find(M.ToString().substr(0, 6));
     Info = It == Rules.end() ? "" : It->second;
     return It != Rules.end();
   }
-  void SaveDevice(TDeviceItem& Item) override {
-    if (FailSave) throw std::runtime_error("The database file is locked: database is locked");
+  void SaveDevice(TDeviceItem& Item) override
+  {
+    if (FailSave)
+      throw std::runtime_error("The database file is locked: database is locked");
     Saved.push_back(Item.MAC);
   }
   void AddActivity(const THWAddr& M, const TIPAddr& A) override { Activity.emplace_back(M, A); }
-  TDeviceItem& Add(const std::string& Mac, bool Known, const std::string& Info) {
+  TDeviceItem& Add(const std::string& Mac, bool Known, const std::string& Info)
+  {
     TDeviceItem* D = FindOrAdd(MAC(Mac));
     D->Known = Known;
     D->Info = Info;
@@ -151,7 +177,8 @@ public:
 constexpr double Noon = 46370.5;
 
 TSweepAdapter Adapter(const std::string& Name, const std::string& Addr, const std::string& Mask,
-                      const std::string& Gateway = "") {
+                      const std::string& Gateway = "")
+{
   TSweepAdapter A;
   A.DisplayName = Name;
   A.HWAddr = MAC("00:15:5D:AA:BB:CC");
@@ -159,11 +186,13 @@ TSweepAdapter Adapter(const std::string& Name, const std::string& Addr, const st
     A.IPv4Addrs.push_back(StrToIPv4(Addr));
     A.IPv4Masks.push_back(StrToIPv4(Mask));
   }
-  if (!Gateway.empty()) A.Gateways.push_back(IP(Gateway));
+  if (!Gateway.empty())
+    A.Gateways.push_back(IP(Gateway));
   return A;
 }
 
-TWorkerReport Found(const std::string& Mac, const std::string& Name = "") {
+TWorkerReport Found(const std::string& Mac, const std::string& Name = "")
+{
   TWorkerReport R;
   R.Results = 3;
   R.MAC = MAC(Mac);
@@ -172,7 +201,8 @@ TWorkerReport Found(const std::string& Mac, const std::string& Name = "") {
   return R;
 }
 
-class SweepTest : public ::testing::Test {
+class SweepTest : public ::testing::Test
+{
 protected:
   TMainSettings Settings;
   TFakeView View;
@@ -182,27 +212,32 @@ protected:
   double Now = Noon;
   TSweepCycle Cycle{Settings, View, Adapters, Factory, Store, [this] { return Now; }};
 
-  void SetUp() override {
+  void SetUp() override
+  {
     Settings.GenIfName = "eth0";
     Settings.GenMaxThreads = 4;
     Settings.GenRescanFreq = 30;
     Adapters.Items.push_back(Adapter("eth0", "10.200.0.10", "255.255.255.0", "10.200.0.1"));
   }
   // A sweep over a few addresses of the LAN.
-  void StartSmallSweep(const std::string& Range = "10.200.0.20-10.200.0.25") {
+  void StartSmallSweep(const std::string& Range = "10.200.0.20-10.200.0.25")
+  {
     auto Dash = Range.find('-');
     Cycle.CustomRanges.Add(TIPAddrPair::Create(IP(Range.substr(0, Dash)), IP(Range.substr(Dash + 1))));
     Cycle.StartNetworkScan(false);
   }
   // Finishes the running worker for Addr with Report.
-  void Report(const std::string& Addr, TWorkerReport R) {
+  void Report(const std::string& Addr, TWorkerReport R)
+  {
     for (auto* W : Factory.Running)
-      if (W->Address == IP(Addr)) return Factory.Finish(W, R);
+      if (W->Address == IP(Addr))
+        return Factory.Finish(W, R);
     FAIL() << "no worker runs for " << Addr;
   }
 };
 
-TEST(CustomQueueTest, HistoryLastsUntilTheQueueRunsEmpty) {
+TEST(CustomQueueTest, HistoryLastsUntilTheQueueRunsEmpty)
+{
   TCustomQueue Q;
   Q.Enqueue(IP("10.0.0.1"));
   Q.Enqueue(IP("10.0.0.2"));
@@ -222,7 +257,8 @@ TEST(CustomQueueTest, HistoryLastsUntilTheQueueRunsEmpty) {
   EXPECT_FALSE(Q.Contains(IP("10.0.0.4")));
 }
 
-struct TQueueCase {
+struct TQueueCase
+{
   const char* What;
   const char* Addr;
   const char* Mask;
@@ -233,7 +269,8 @@ struct TQueueCase {
   bool TooLarge;
 };
 
-TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses) {
+TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
+{
   const std::vector<TQueueCase> Cases = {
       {"/24", "192.168.1.20", "255.255.255.0", {}, 254, "192.168.1.1", "192.168.1.254", false},
       {"/23 drops .255 and .0 inside", "192.168.1.20", "255.255.254.0", {}, 508, "192.168.0.1", "192.168.1.254", false},
@@ -241,13 +278,38 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
       {"/15 is refused", "10.9.3.3", "255.254.0.0", {}, 0, nullptr, nullptr, true},
       {"/8 from a rogue DHCP server", "10.9.3.3", "255.0.0.0", {}, 0, nullptr, nullptr, true},
       {"/32", "10.9.3.3", "255.255.255.255", {}, 1, "10.9.3.3", "10.9.3.3", false},
-      {"ranges replace the subnet, overlaps twice", "10.200.0.10", "255.255.255.0",
-       {{"10.1.0.1", "10.1.0.3"}, {"10.1.0.2", "10.1.0.4"}}, 6, "10.1.0.1", "10.1.0.4", false},
-      {"IPv6-only range queues nothing", "10.200.0.10", "255.255.255.0", {{"fd00::1", "fd00::9"}}, 0, nullptr, nullptr, false},
-      {"reversed and mixed ranges are skipped", "10.200.0.10", "255.255.255.0",
-       {{"10.1.0.9", "10.1.0.1"}, {"10.1.0.1", "fd00::1"}, {"10.2.0.1", "10.2.0.2"}}, 2, "10.2.0.1", "10.2.0.2", false},
-      {"ranges above 65536 addresses in all", "10.200.0.10", "255.255.255.0",
-       {{"10.1.0.1", "10.1.255.254"}, {"10.2.0.1", "10.2.0.100"}}, 0, nullptr, nullptr, true},
+      {"ranges replace the subnet, overlaps twice",
+       "10.200.0.10",
+       "255.255.255.0",
+       {{"10.1.0.1", "10.1.0.3"}, {"10.1.0.2", "10.1.0.4"}},
+       6,
+       "10.1.0.1",
+       "10.1.0.4",
+       false},
+      {"IPv6-only range queues nothing",
+       "10.200.0.10",
+       "255.255.255.0",
+       {{"fd00::1", "fd00::9"}},
+       0,
+       nullptr,
+       nullptr,
+       false},
+      {"reversed and mixed ranges are skipped",
+       "10.200.0.10",
+       "255.255.255.0",
+       {{"10.1.0.9", "10.1.0.1"}, {"10.1.0.1", "fd00::1"}, {"10.2.0.1", "10.2.0.2"}},
+       2,
+       "10.2.0.1",
+       "10.2.0.2",
+       false},
+      {"ranges above 65536 addresses in all",
+       "10.200.0.10",
+       "255.255.255.0",
+       {{"10.1.0.1", "10.1.255.254"}, {"10.2.0.1", "10.2.0.100"}},
+       0,
+       nullptr,
+       nullptr,
+       true},
       {"no address on the adapter: ranges ignored", "", "", {{"10.1.0.1", "10.1.0.3"}}, 0, nullptr, nullptr, false},
   };
   Settings.GenMaxThreads = 1;
@@ -255,7 +317,8 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
     SCOPED_TRACE(C.What);
     Adapters.Items = {Adapter("eth0", C.Addr, C.Mask)};
     Cycle.CustomRanges.clear();
-    for (const auto& [F, L] : C.Ranges) Cycle.CustomRanges.Add(TIPAddrPair::Create(IP(F), IP(L)));
+    for (const auto& [F, L] : C.Ranges)
+      Cycle.CustomRanges.Add(TIPAddrPair::Create(IP(F), IP(L)));
     const int AlertsBefore = View.Alerts;
     Cycle.StartNetworkScan(false);
     EXPECT_EQ(C.Count, View.ProgressMax);
@@ -275,7 +338,8 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
   }
 }
 
-TEST_F(SweepTest, EmptyQueueEndsTheSweepOnceAtOnce) {
+TEST_F(SweepTest, EmptyQueueEndsTheSweepOnceAtOnce)
+{
   Adapters.Items = {Adapter("eth0", "", "")};
   Settings.GenMaxThreads = 256;
   Cycle.StartNetworkScan(false);
@@ -286,7 +350,8 @@ TEST_F(SweepTest, EmptyQueueEndsTheSweepOnceAtOnce) {
   EXPECT_TRUE(Factory.All.empty());
 }
 
-TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport) {
+TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport)
+{
   StartSmallSweep("10.200.0.20-10.200.0.29");
   EXPECT_EQ(4u, Factory.Running.size());
   EXPECT_TRUE(View.StopFace) << "stop face while sweeping";
@@ -306,7 +371,8 @@ TEST_F(SweepTest, AtMostMaxThreadsRunAndTheSweepEndsAfterTheLastReport) {
   EXPECT_EQ("Next scan at 12:30", View.Status[2]);
 }
 
-TEST_F(SweepTest, WorkersStartInBatchesAcrossTurnsOfTheMainLoop) {
+TEST_F(SweepTest, WorkersStartInBatchesAcrossTurnsOfTheMainLoop)
+{
   Settings.GenMaxThreads = 40;
   View.HoldDeferred = true;
   StartSmallSweep("10.200.0.1-10.200.0.100");
@@ -320,7 +386,8 @@ TEST_F(SweepTest, WorkersStartInBatchesAcrossTurnsOfTheMainLoop) {
   EXPECT_EQ(1, View.Alerts);
 }
 
-TEST_F(SweepTest, BatchLeftOverFromAnEndedSweepStartsNothing) {
+TEST_F(SweepTest, BatchLeftOverFromAnEndedSweepStartsNothing)
+{
   Settings.GenMaxThreads = 40;
   View.HoldDeferred = true;
   StartSmallSweep("10.200.0.1-10.200.0.100");
@@ -332,19 +399,22 @@ TEST_F(SweepTest, BatchLeftOverFromAnEndedSweepStartsNothing) {
 
   Cycle.StartNetworkScan(false);
   EXPECT_EQ(32u, Factory.Running.size());
-  for (const auto& Call : Stale) Call();
+  for (const auto& Call : Stale)
+    Call();
   EXPECT_EQ(32u, Factory.Running.size());
   View.RunDeferred();
   EXPECT_EQ(40u, Factory.Running.size());
 }
 
-TEST_F(SweepTest, StopTerminatesWorkersAndStillEndsWithAlerts) {
+TEST_F(SweepTest, StopTerminatesWorkersAndStillEndsWithAlerts)
+{
   StartSmallSweep("10.200.0.20-10.200.0.29");
   Report("10.200.0.20", Found("00:15:5D:00:00:20"));
   Cycle.ScanNowExecute();
   EXPECT_TRUE(Cycle.StopRequested);
   EXPECT_EQ("Stopping...", View.Status[0]);
-  for (auto* W : Factory.Running) EXPECT_TRUE(W->Terminated);
+  for (auto* W : Factory.Running)
+    EXPECT_TRUE(W->Terminated);
   const std::size_t Started = Factory.All.size();
   Factory.FinishAll();
   EXPECT_EQ(Started, Factory.All.size()) << "no worker starts after a stop";
@@ -354,18 +424,21 @@ TEST_F(SweepTest, StopTerminatesWorkersAndStillEndsWithAlerts) {
   EXPECT_TRUE(Cycle.ScanQueue.IsEmpty());
 }
 
-TEST_F(SweepTest, QuittingRunsNoEndOfSweepAndDetachesWorkers) {
+TEST_F(SweepTest, QuittingRunsNoEndOfSweepAndDetachesWorkers)
+{
   StartSmallSweep();
   auto Running = Factory.Running;
   EXPECT_TRUE(Cycle.Shutdown(100));
-  for (auto* W : Running) EXPECT_TRUE(W->Detached && W->Terminated);
+  for (auto* W : Running)
+    EXPECT_TRUE(W->Detached && W->Terminated);
   EXPECT_FALSE(Cycle.IsScanning());
   Cycle.StartNextWorker();
   EXPECT_EQ(0, View.Alerts);
   EXPECT_EQ(4u, Factory.All.size());
 }
 
-TEST_F(SweepTest, WorkerThatCannotStartIsSkippedWithOneMessage) {
+TEST_F(SweepTest, WorkerThatCannotStartIsSkippedWithOneMessage)
+{
   Factory.FailStarts = 3;
   StartSmallSweep("10.200.0.20-10.200.0.29");
   EXPECT_EQ(1u, View.Errors.size());
@@ -380,8 +453,10 @@ TEST_F(SweepTest, WorkerThatCannotStartIsSkippedWithOneMessage) {
   EXPECT_EQ(2, View.Alerts) << "a sweep whose workers all fail still ends";
 }
 
-TEST_F(SweepTest, AcceptsRealMacsAndOwnAddressesOnly) {
-  struct TCase {
+TEST_F(SweepTest, AcceptsRealMacsAndOwnAddressesOnly)
+{
+  struct TCase
+  {
     const char* What;
     const char* Addr;
     uint8_t Results;
@@ -421,7 +496,8 @@ TEST_F(SweepTest, AcceptsRealMacsAndOwnAddressesOnly) {
   }
 }
 
-TEST_F(SweepTest, ListedItemCarriesTheWorkersFindings) {
+TEST_F(SweepTest, ListedItemCarriesTheWorkersFindings)
+{
   StartSmallSweep("10.200.0.20-10.200.0.20");
   TDeviceId Id;
   Id.TypeName = "Printer";
@@ -442,8 +518,10 @@ TEST_F(SweepTest, ListedItemCarriesTheWorkersFindings) {
   EXPECT_EQ("Acme", Item.DeviceId->Brand);
 }
 
-TEST_F(SweepTest, KnownDeviceRulesApplyInTheirOrder) {
-  struct TCase {
+TEST_F(SweepTest, KnownDeviceRulesApplyInTheirOrder)
+{
+  struct TCase
+  {
     const char* What;
     const char* Addr;
     const char* Mac;
@@ -454,13 +532,16 @@ TEST_F(SweepTest, KnownDeviceRulesApplyInTheirOrder) {
     const char* Info;
   };
   const std::vector<TCase> Cases = {
-      {"prefix rule overwrites the stored comment", "10.200.0.20", "00:1A:2B:00:00:01", true, false, false, true, "Lab printers"},
+      {"prefix rule overwrites the stored comment", "10.200.0.20", "00:1A:2B:00:00:01", true, false, false, true,
+       "Lab printers"},
       {"prefix rule on a new device", "10.200.0.20", "00:1A:2B:00:00:02", false, false, false, true, "Lab printers"},
-      {"locally administered, option on", "10.200.0.20", "02:00:00:00:00:03", false, true, false, true, "Locally administered address"},
+      {"locally administered, option on", "10.200.0.20", "02:00:00:00:00:03", false, true, false, true,
+       "Locally administered address"},
       {"locally administered, option off", "10.200.0.20", "02:00:00:00:00:04", false, false, false, false, ""},
       {"locally administered beats the prefix rule", "10.200.0.20", "02:1A:2B:00:00:05", true, true, false, true,
        "Locally administered address"},
-      {"gateway on its first sighting", "10.200.0.1", "00:15:5D:00:00:06", false, false, false, true, "Internet gateway"},
+      {"gateway on its first sighting", "10.200.0.1", "00:15:5D:00:00:06", false, false, false, true,
+       "Internet gateway"},
       {"gateway already stored stays as it is", "10.200.0.1", "00:15:5D:00:00:07", true, false, false, false, "old"},
       {"identification fills a blank comment", "10.200.0.20", "00:15:5D:00:00:08", false, false, true, false,
        "Printer \xE2\x86\x92 Acme"},
@@ -475,12 +556,14 @@ TEST_F(SweepTest, KnownDeviceRulesApplyInTheirOrder) {
   Id.Brand = "Acme";
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
-    if (C.Stored) Store.Add(C.Mac, false, "old");
+    if (C.Stored)
+      Store.Add(C.Mac, false, "old");
     Settings.AdvAutoKnownLaa = C.Laa;
     Cycle.CustomRanges.clear();
     StartSmallSweep(std::string(C.Addr) + "-" + C.Addr);
     TWorkerReport R = Found(C.Mac);
-    if (C.Identified) R.DeviceId = &Id;
+    if (C.Identified)
+      R.DeviceId = &Id;
     Store.Saved.clear();
     Report(C.Addr, R);
     const TDeviceItem* D = Store.Find(MAC(C.Mac));
@@ -492,7 +575,8 @@ TEST_F(SweepTest, KnownDeviceRulesApplyInTheirOrder) {
   }
 }
 
-TEST_F(SweepTest, ThisComputerIsStoredOnceAsKnown) {
+TEST_F(SweepTest, ThisComputerIsStoredOnceAsKnown)
+{
   StartSmallSweep();
   Factory.FinishAll();
   const TDeviceItem* Own = Store.Find(MAC("00:15:5D:AA:BB:CC"));
@@ -508,7 +592,8 @@ TEST_F(SweepTest, ThisComputerIsStoredOnceAsKnown) {
   EXPECT_TRUE(Store.Saved.empty());
 }
 
-TEST_F(SweepTest, AdapterWithoutMacStoresThisComputerUnderTheZeroMac) {
+TEST_F(SweepTest, AdapterWithoutMacStoresThisComputerUnderTheZeroMac)
+{
   Adapters.Items[0].HWAddr = THWAddr{};
   StartSmallSweep("10.200.0.10-10.200.0.10");
   Report("10.200.0.10", TWorkerReport{});
@@ -520,7 +605,8 @@ TEST_F(SweepTest, AdapterWithoutMacStoresThisComputerUnderTheZeroMac) {
   EXPECT_TRUE(View.Items[0]->MAC.IsEmpty());
 }
 
-TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn) {
+TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn)
+{
   StartSmallSweep("10.200.0.20-10.200.0.29");
   Store.FailSave = true;
   Report("10.200.0.20", Found("00:15:5D:00:00:20"));
@@ -535,7 +621,8 @@ TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn) {
   EXPECT_TRUE(Settings.GenNextRescan > Noon);
 }
 
-TEST_F(SweepTest, FailingAlertStillSchedulesAndSaves) {
+TEST_F(SweepTest, FailingAlertStillSchedulesAndSaves)
+{
   View.OnAlert = [] { throw std::runtime_error("Cannot run player"); };
   StartSmallSweep();
   Factory.FinishAll();
@@ -544,7 +631,8 @@ TEST_F(SweepTest, FailingAlertStillSchedulesAndSaves) {
   EXPECT_DOUBLE_EQ(Noon + 30.0 / 1440, Settings.GenNextRescan);
 }
 
-TEST_F(SweepTest, DhcpSightingWhileIdleSweepsThatAddressOnly) {
+TEST_F(SweepTest, DhcpSightingWhileIdleSweepsThatAddressOnly)
+{
   StartSmallSweep();
   Report("10.200.0.20", Found("00:15:5D:00:00:20"));
   Factory.FinishAll();
@@ -566,12 +654,14 @@ TEST_F(SweepTest, DhcpSightingWhileIdleSweepsThatAddressOnly) {
   EXPECT_EQ(3, View.Alerts);
 }
 
-TEST_F(SweepTest, DhcpSightingsThatAreIgnored) {
+TEST_F(SweepTest, DhcpSightingsThatAreIgnored)
+{
   Store.Add("00:15:5D:00:00:01", true, "known");
   StartSmallSweep("10.200.0.20-10.200.0.20");
   Report("10.200.0.20", Found("00:15:5D:00:00:20"));
   const int Alerts = View.Alerts;
-  struct TCase {
+  struct TCase
+  {
     const char* What;
     const char* Addr;
     const char* Mac;
@@ -590,7 +680,8 @@ TEST_F(SweepTest, DhcpSightingsThatAreIgnored) {
   EXPECT_EQ(nullptr, Store.Find(MAC("00:15:5D:00:00:30"))) << "no record for an ignored public address";
 }
 
-TEST_F(SweepTest, DhcpSightingDuringASweepJoinsItsQueueOnce) {
+TEST_F(SweepTest, DhcpSightingDuringASweepJoinsItsQueueOnce)
+{
   StartSmallSweep("10.200.0.20-10.200.0.25");
   Cycle.DhcpNewDevice(IP("10.200.0.90"), MAC("00:15:5D:00:00:90"));
   Cycle.DhcpNewDevice(IP("10.200.0.90"), MAC("00:15:5D:00:00:90"));
@@ -603,14 +694,16 @@ TEST_F(SweepTest, DhcpSightingDuringASweepJoinsItsQueueOnce) {
   EXPECT_EQ(1, View.Alerts);
 }
 
-TEST_F(SweepTest, DeviceFirstSeenByDhcpNeverGetsTheGatewayRule) {
+TEST_F(SweepTest, DeviceFirstSeenByDhcpNeverGetsTheGatewayRule)
+{
   Cycle.DhcpNewDevice(IP("10.200.0.1"), MAC("00:15:5D:00:00:01"));
   StartSmallSweep("10.200.0.1-10.200.0.1");
   Report("10.200.0.1", Found("00:15:5D:00:00:01"));
   EXPECT_FALSE(Store.Find(MAC("00:15:5D:00:00:01"))->Known);
 }
 
-TEST_F(SweepTest, StatusBarPanels) {
+TEST_F(SweepTest, StatusBarPanels)
+{
   Settings.GenNextRescan = Noon + 31.0 / 1440;
   Cycle.UpdateStatusBar();
   EXPECT_EQ("Idle", View.Status[0]);
@@ -638,7 +731,8 @@ TEST_F(SweepTest, StatusBarPanels) {
   EXPECT_EQ("Selected network adapter is unavailable: eth0", View.Status[3]);
 }
 
-TEST_F(SweepTest, AdapterCheckTakesTheFirstNameMatchWithAnIPv4Address) {
+TEST_F(SweepTest, AdapterCheckTakesTheFirstNameMatchWithAnIPv4Address)
+{
   Adapters.Items = {Adapter("eth0", "", ""), Adapter("eth0", "0.0.0.0", "255.0.0.0"),
                     Adapter("eth0", "10.0.0.1", "255.0.0.0")};
   EXPECT_FALSE(Cycle.IsAdapterUp()) << "the second decides: its first address is 0";
@@ -648,7 +742,8 @@ TEST_F(SweepTest, AdapterCheckTakesTheFirstNameMatchWithAnIPv4Address) {
   EXPECT_FALSE(Cycle.IsAdapterUp()) << "names match case-sensitively";
 }
 
-TEST_F(SweepTest, TimerStartsADueSweepOnlyWhenTheAdapterIsUp) {
+TEST_F(SweepTest, TimerStartsADueSweepOnlyWhenTheAdapterIsUp)
+{
   Cycle.TimerTick();
   EXPECT_TRUE(Factory.All.empty()) << "nothing scheduled";
 
@@ -673,7 +768,8 @@ TEST_F(SweepTest, TimerStartsADueSweepOnlyWhenTheAdapterIsUp) {
   EXPECT_NEAR(Noon + 75.0 / 1440, Settings.GenNextRescan, 1e-9) << "seconds set to 0";
 }
 
-TEST_F(SweepTest, MissingAdapterIsReportedUnlessSilent) {
+TEST_F(SweepTest, MissingAdapterIsReportedUnlessSilent)
+{
   Settings.GenIfName = "wlan9";
   Cycle.StartNetworkScan(true);
   EXPECT_TRUE(View.Errors.empty());
@@ -691,7 +787,8 @@ TEST_F(SweepTest, MissingAdapterIsReportedUnlessSilent) {
   EXPECT_TRUE(Factory.All.empty());
 }
 
-TEST(SweepTimeTest, ClearSecondsKeepsMilliseconds) {
+TEST(SweepTimeTest, ClearSecondsKeepsMilliseconds)
+{
   // 12:34:56.789
   const double T = Noon + (34 * 60 + 56.789) / 86400.0;
   const double Cleared = SweepClearSeconds(T);

@@ -61,27 +61,34 @@ for app in pyatspi.Registry.getDesktop(0):
 sys.exit(1)
 )py";
 
-struct TPeerHost {
+struct TPeerHost
+{
   const char* Name;
   const char* Ip;
   const char* Mac;
 };
 
-class SweepEndToEnd : public ::testing::Test {
+class SweepEndToEnd : public ::testing::Test
+{
 protected:
-  std::string Query(TLab& Lab, const std::string& Db, const std::string& Sql) {
+  std::string Query(TLab& Lab, const std::string& Db, const std::string& Sql)
+  {
     auto R = Lab.Run("", {"sqlite3", Db, Sql});
     std::string Out = R.Output;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
+    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r'))
+      Out.pop_back();
     return Out;
   }
 };
 
-TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
+TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
+{
   SKW_LAB_OR_SKIP(Lab);
-  if (!fs::exists(Program) || !TDisplay::ToolsPresent()) GTEST_SKIP() << "the program, Xvfb or dbus-daemon is missing";
+  if (!fs::exists(Program) || !TDisplay::ToolsPresent())
+    GTEST_SKIP() << "the program, Xvfb or dbus-daemon is missing";
   for (const char* Tool : {"snmpd", "nmbd", "avahi-daemon", "dnsmasq", "busybox", "sqlite3"})
-    if (Lab->Run("", {"sh", "-c", std::string("command -v ") + Tool}).Status != 0) GTEST_SKIP() << Tool << " is missing";
+    if (Lab->Run("", {"sh", "-c", std::string("command -v ") + Tool}).Status != 0)
+      GTEST_SKIP() << Tool << " is missing";
 
   const TPeerHost Gw{"gw", "10.200.0.1", "00:00:0c:00:00:01"}, Nb{"nb", "10.200.0.11", "00:15:5d:00:00:11"},
       Md{"md", "10.200.0.12", "00:0c:29:00:00:12"}, Web{"web", "10.200.0.13", "00:15:5d:00:00:13"},
@@ -89,7 +96,8 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
       Dns{"dns", "10.200.0.16", "00:00:0c:00:00:16"};
   const std::vector<TPeerHost> Peers = {Gw, Nb, Md, Web, Rule, Arp, Dns};
   std::map<std::string, TLab::THost> Hosts;
-  for (const auto& P : Peers) Hosts[P.Name] = Lab->AddHost(P.Name, std::string(P.Ip) + "/24", P.Mac);
+  for (const auto& P : Peers)
+    Hosts[P.Name] = Lab->AddHost(P.Name, std::string(P.Ip) + "/24", P.Mac);
   const TLab::THost Mon = Lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02", Gw.Ip);
   const std::string S = Lab->Scratch();
 
@@ -105,41 +113,50 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
               "-Lf", S + "/snmpd.log", "-p", S + "/snmpd.pid"},
              SnmpOpt);
   // NetBIOS; its fixed state folder is a private one in this namespace.
-  const std::string NbConf = Lab->WriteFile(
-      "smb.conf", "[global]\nnetbios name = LABNB\nworkgroup = LAB\ninterfaces = eth0\nbind interfaces only = yes\n"
-                  "lock directory = " + S + "/nb/lock\nstate directory = " + S + "/nb/state\ncache directory = " + S +
-                  "/nb/cache\npid directory = " + S + "/nb/pid\nprivate dir = " + S + "/nb/private\nncalrpc dir = " + S +
-                  "/nb/ncalrpc\n");
-  Lab->Start(Hosts["nb"].Ns, {"sh", "-c",
-                              "mkdir -p /run/samba && mount -t tmpfs tmpfs /run/samba && exec nmbd -F --no-process-group -s " +
-                                  NbConf + " -l " + S + "/nb/log"});
+  const std::string NbConf =
+      Lab->WriteFile("smb.conf",
+                     "[global]\nnetbios name = LABNB\nworkgroup = LAB\ninterfaces = eth0\nbind interfaces only = yes\n"
+                     "lock directory = " +
+                         S + "/nb/lock\nstate directory = " + S + "/nb/state\ncache directory = " + S +
+                         "/nb/cache\npid directory = " + S + "/nb/pid\nprivate dir = " + S +
+                         "/nb/private\nncalrpc dir = " + S + "/nb/ncalrpc\n");
+  Lab->Start(Hosts["nb"].Ns,
+             {"sh", "-c",
+              "mkdir -p /run/samba && mount -t tmpfs tmpfs /run/samba && exec nmbd -F --no-process-group -s " + NbConf +
+                  " -l " + S + "/nb/log"});
   // Multicast DNS, with its pid folder private to this namespace.
-  const std::string AvahiConf = Lab->WriteFile(
-      "avahi.conf", "[server]\nhost-name=lab-mdns\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=no\n"
-                    "[publish]\npublish-addresses=yes\n");
-  Lab->Start(Hosts["md"].Ns, {"sh", "-c",
-                              "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon -f " +
-                                  AvahiConf + " --no-drop-root --no-chroot --no-rlimits"});
+  const std::string AvahiConf =
+      Lab->WriteFile("avahi.conf",
+                     "[server]\nhost-name=lab-mdns\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=no\n"
+                     "[publish]\npublish-addresses=yes\n");
+  Lab->Start(Hosts["md"].Ns,
+             {"sh", "-c",
+              "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon -f " +
+                  AvahiConf + " --no-drop-root --no-chroot --no-rlimits"});
   // A web page without any name service on its host.
   Lab->WriteFile("www/index.html", "<html><head><title>Lab Web Page</title></head><body></body></html>\n");
   Lab->Start(Hosts["web"].Ns, {"busybox", "httpd", "-f", "-p", std::string(Web.Ip) + ":80", "-h", S + "/www"});
   // Reverse names of the prefix-rule host and of the host that answers only ARP.
-  Lab->Start(Hosts["dns"].Ns,
-             {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-              "--addn-hosts=" + Lab->WriteFile("lab.hosts", std::string(Rule.Ip) + " rule-host\n" + Arp.Ip + " arp-only\n"),
-              "--interface=eth0", "--bind-interfaces", "--user=root", "--group=root", "--pid-file=" + S + "/dnsmasq.pid"});
+  Lab->Start(
+      Hosts["dns"].Ns,
+      {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+       "--addn-hosts=" + Lab->WriteFile("lab.hosts", std::string(Rule.Ip) + " rule-host\n" + Arp.Ip + " arp-only\n"),
+       "--interface=eth0", "--bind-interfaces", "--user=root", "--group=root", "--pid-file=" + S + "/dnsmasq.pid"});
   Lab->Sysctl(Hosts["arp"].Ns, "net/ipv4/icmp_echo_ignore_all", "1");
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
 
   TProcOptions MonOpt;
-  MonOpt.Binds = {{Lab->WriteFile("resolv.conf", std::string("nameserver ") + Dns.Ip + "\noptions timeout:1 attempts:1\n"),
-                   "/etc/resolv.conf"},
-                  {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  MonOpt.Binds = {
+      {Lab->WriteFile("resolv.conf", std::string("nameserver ") + Dns.Ip + "\noptions timeout:1 attempts:1\n"),
+       "/etc/resolv.conf"},
+      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
   ASSERT_TRUE(TLab::WaitFor(
       [&] {
-        return Lab->Run(Mon.Ns, {"snmpget", "-v1", "-c", "public", "-t", "1", "-r", "0", Gw.Ip, "1.3.6.1.2.1.1.5.0"}).Ok() &&
+        return Lab->Run(Mon.Ns, {"snmpget", "-v1", "-c", "public", "-t", "1", "-r", "0", Gw.Ip, "1.3.6.1.2.1.1.5.0"})
+                   .Ok() &&
                Lab->Run(Mon.Ns, {"nmblookup", "-A", Nb.Ip}).Output.find("LABNB") != std::string::npos &&
-               Lab->Run(Mon.Ns, {"dig", "+short", "+time=1", "+tries=1", "-p", "5353", "@" + std::string(Md.Ip), "-x", Md.Ip})
+               Lab->Run(Mon.Ns,
+                        {"dig", "+short", "+time=1", "+tries=1", "-p", "5353", "@" + std::string(Md.Ip), "-x", Md.Ip})
                        .Output.find("lab-mdns") != std::string::npos &&
                Lab->Run(Mon.Ns, {"dig", "+short", "+time=1", "+tries=1", "@" + std::string(Dns.Ip), "-x", Rule.Ip})
                        .Output.find("rule-host") != std::string::npos;
@@ -161,7 +178,8 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
   ASSERT_TRUE(Desktop.Ok()) << Desktop.Error();
   TProcOptions ProgOpt = MonOpt;
   for (const auto& E : Desktop.Environment())
-    if (E.rfind("NO_AT_BRIDGE=", 0) != 0) ProgOpt.Env.push_back(E);
+    if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
+      ProgOpt.Env.push_back(E);
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
                                          "LANG=C.UTF-8", "GTK_A11Y=atspi"});
   ProgOpt.Log = S + "/program.log";
@@ -201,14 +219,15 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
   std::strftime(HourAfter, sizeof HourAfter, "%H", std::localtime(&After));
   const std::string Hours = std::to_string(std::stoi(HourBefore)) + "," + std::to_string(std::stoi(HourAfter));
   std::vector<std::string> Live = {Mon.Mac};
-  for (const auto& P : Peers) Live.push_back(P.Mac);
+  for (const auto& P : Peers)
+    Live.push_back(P.Mac);
   for (std::string Mac : Live) {
     std::transform(Mac.begin(), Mac.end(), Mac.begin(), ::toupper);
     SCOPED_TRACE(Mac);
     EXPECT_EQ("1", Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE WHERE HWADDR='" + Mac + "'"));
     EXPECT_EQ("1", Query(*Lab, Db,
-                         "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND DAY='" + Day + "' AND HOUR IN (" +
-                             Hours + ")"));
+                         "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND DAY='" + Day +
+                             "' AND HOUR IN (" + Hours + ")"));
   }
   EXPECT_EQ(std::to_string(Live.size()), Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE"));
   EXPECT_EQ("1|This computer", Query(*Lab, Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:15:5D:00:00:02'"));
@@ -222,16 +241,17 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
   ReaderOpt.Log.clear();
   const auto List = Lab->Run(Mon.Ns, {"/usr/bin/python3", Lab->WriteFile("list.py", ListReader)}, ReaderOpt, 30000);
   ASSERT_TRUE(List.Ok()) << List.Output;
-  struct TExpectRow {
+  struct TExpectRow
+  {
     const char* Ip;
     const char* Name;
   };
   for (const TExpectRow& E : std::vector<TExpectRow>{{Gw.Ip, "lab-gateway"},
-                                                      {Nb.Ip, "LABNB"},
-                                                      {Md.Ip, "lab-mdns"},
-                                                      {Web.Ip, "Lab Web Page"},
-                                                      {Rule.Ip, "rule-host"},
-                                                      {Arp.Ip, "arp-only"}}) {
+                                                     {Nb.Ip, "LABNB"},
+                                                     {Md.Ip, "lab-mdns"},
+                                                     {Web.Ip, "Lab Web Page"},
+                                                     {Rule.Ip, "rule-host"},
+                                                     {Arp.Ip, "arp-only"}}) {
     SCOPED_TRACE(E.Ip);
     const std::string Row = std::string(E.Ip) + "\t";
     const auto At = List.Output.find(Row);
@@ -240,7 +260,8 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound) {
     EXPECT_NE(std::string::npos, Line.find(E.Name)) << Line;
   }
   const auto ArpRow = List.Output.substr(List.Output.find(std::string(Arp.Ip) + "\t"));
-  EXPECT_NE(std::string::npos, ArpRow.substr(0, ArpRow.find('\n')).find("---")) << "no echo reply from the ARP-only host";
+  EXPECT_NE(std::string::npos, ArpRow.substr(0, ArpRow.find('\n')).find("---"))
+      << "no echo reply from the ARP-only host";
 
   // Quitting while nothing runs ends the program without memory errors (sanitizer builds report them
   // here; the toolkit's own allocations left at exit are not ours to judge).

@@ -16,65 +16,74 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-long long MsSince(TClock::time_point T) {
+long long MsSince(TClock::time_point T)
+{
   return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T).count();
 }
 
-TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound) {
+TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
+{
   SKW_LAB_OR_SKIP(Lab);
   const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2));
   const auto Peer = Lab->AddHost("peer", "10.200.0.9/24", TLab::VendorMac(9));
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
   // Reverse lookups end at once: no name server inside the lab.
   TProcOptions Opt;
-  Opt.Binds = {{Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
-  Lab->RunIn(Mon.Ns, [&] {
-    auto Factory = NewSweepWorkerFactory();
-    std::vector<TWorkerReport> Reports;
-    auto Keep = [&](ISweepWorker&, const TWorkerReport& R) { Reports.push_back(R); };
+  Opt.Binds = {
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  Lab->RunIn(
+      Mon.Ns,
+      [&] {
+        auto Factory = NewSweepWorkerFactory();
+        std::vector<TWorkerReport> Reports;
+        auto Keep = [&](ISweepWorker&, const TWorkerReport& R) { Reports.push_back(R); };
 
-    // One live peer and one silent address, to the end.
-    Factory->StartWorker(StrToIPAddr(Peer.Ip), false, Keep);
-    Factory->StartWorker(StrToIPAddr("10.200.0.77"), false, Keep);
-    EXPECT_FALSE(Factory->WaitAll(100)) << "the silent address takes its time-outs";
-    EXPECT_TRUE(Factory->WaitAll(10000));
-    EXPECT_TRUE(Reports.empty()) << "reports run on the main context only";
-    const auto Until = TClock::now() + std::chrono::seconds(2);
-    while (Reports.size() < 2 && TClock::now() < Until) g_main_context_iteration(nullptr, FALSE);
-    ASSERT_EQ(2u, Reports.size());
-    for (const auto& R : Reports) {
-      if (R.Address == StrToIPAddr(Peer.Ip)) {
-        EXPECT_EQ(3, R.Results) << "echo reply and MAC";
-        EXPECT_EQ(StrToHWAddr(Peer.Mac), R.MAC);
-        EXPECT_GE(R.PingTime, 0);
-      } else {
-        EXPECT_EQ(0, R.Results);
-        EXPECT_EQ(-1, R.PingTime);
-      }
-    }
+        // One live peer and one silent address, to the end.
+        Factory->StartWorker(StrToIPAddr(Peer.Ip), false, Keep);
+        Factory->StartWorker(StrToIPAddr("10.200.0.77"), false, Keep);
+        EXPECT_FALSE(Factory->WaitAll(100)) << "the silent address takes its time-outs";
+        EXPECT_TRUE(Factory->WaitAll(10000));
+        EXPECT_TRUE(Reports.empty()) << "reports run on the main context only";
+        const auto Until = TClock::now() + std::chrono::seconds(2);
+        while (Reports.size() < 2 && TClock::now() < Until)
+          g_main_context_iteration(nullptr, FALSE);
+        ASSERT_EQ(2u, Reports.size());
+        for (const auto& R : Reports) {
+          if (R.Address == StrToIPAddr(Peer.Ip)) {
+            EXPECT_EQ(3, R.Results) << "echo reply and MAC";
+            EXPECT_EQ(StrToHWAddr(Peer.Mac), R.MAC);
+            EXPECT_GE(R.PingTime, 0);
+          } else {
+            EXPECT_EQ(0, R.Results);
+            EXPECT_EQ(-1, R.PingTime);
+          }
+        }
 
-    // Quit: detached workers on silent addresses stop after their current step and never report.
-    Reports.clear();
-    std::vector<ISweepWorker*> Running;
-    for (int I = 20; I < 28; ++I)
-      Running.push_back(Factory->StartWorker(StrToIPAddr("10.200.0." + std::to_string(I)), false, Keep));
-    const auto Quit = TClock::now();
-    for (auto* W : Running) {
-      W->Detach();
-      W->Terminate();
-    }
-    EXPECT_TRUE(Factory->WaitAll(5000));
-    EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
-    for (int I = 0; I < 50; ++I) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_TRUE(Reports.empty());
-  }, Opt);
+        // Quit: detached workers on silent addresses stop after their current step and never report.
+        Reports.clear();
+        std::vector<ISweepWorker*> Running;
+        for (int I = 20; I < 28; ++I)
+          Running.push_back(Factory->StartWorker(StrToIPAddr("10.200.0." + std::to_string(I)), false, Keep));
+        const auto Quit = TClock::now();
+        for (auto* W : Running) {
+          W->Detach();
+          W->Terminate();
+        }
+        EXPECT_TRUE(Factory->WaitAll(5000));
+        EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
+        for (int I = 0; I < 50; ++I)
+          g_main_context_iteration(nullptr, FALSE);
+        EXPECT_TRUE(Reports.empty());
+      },
+      Opt);
 }
 
 }  // namespace
 
 // A sighting is saved whole or not at all: a device row without its activity would count as seen
 // in the device manager but be missing from the activity window.
-TEST(SweepLiveStoreTest, SightingIsSavedWholeOrNotAtAll) {
+TEST(SweepLiveStoreTest, SightingIsSavedWholeOrNotAtAll)
+{
   char Dir[] = "/tmp/skw-sighting-XXXXXX";
   ASSERT_NE(mkdtemp(Dir), nullptr);
   const std::string File = std::string(Dir) + "/Skeldwatch.DB";

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AutoRunTest : public ::testing::Test {
+class AutoRunTest : public ::testing::Test
+{
 protected:
   void SetUp() override
   {
@@ -92,7 +93,8 @@ TEST(AutoRun, DesktopFileLinesAndExecQuoting)
             "X-GNOME-Autostart-enabled=true\n"
             "Name=Skeldwatch\n"
             "Comment=Skeldwatch\n");
-  struct Case {
+  struct Case
+  {
     const char* path;
     const char* want;
   } cases[] = {

@@ -4,7 +4,8 @@
 
 TEST(Common, DescribeDeviceIdJoinsTheNonEmptyParts)
 {
-  struct Case {
+  struct Case
+  {
     const char *type, *brand, *model, *want;
   } cases[] = {
       {"Printer", "Acme", "P-100", "Printer \xE2\x86\x92 Acme \xE2\x86\x92 P-100"},
@@ -38,7 +39,8 @@ TEST(Common, RelativeDateText)
   const TDateTime now = EncodeDateTime(2025, 3, 15, 10, 0, 0);
   TClockOverride clock(now);
   const TDateTime today = EncodeDate(2025, 3, 15);
-  struct Case {
+  struct Case
+  {
     TDateTime date;
     const char* want;
   } cases[] = {

@@ -18,7 +18,8 @@ std::string ErrorOf(TCustomRange& r, const std::string& text)
 
 TEST(CustomRange, ReadsAndWritesTheTextForm)
 {
-  struct Case {
+  struct Case
+  {
     const char* text;
     int items;
     int64_t count;
@@ -45,7 +46,8 @@ TEST(CustomRange, ReadsAndWritesTheTextForm)
 
 TEST(CustomRange, BadItemsNameThemselves)
 {
-  struct Case {
+  struct Case
+  {
     const char* text;
     const char* error;
     int kept;
@@ -70,17 +72,18 @@ TEST(CustomRange, BadItemsNameThemselves)
 
 TEST(CustomRange, TooManyAddressesAreRefusedWhereverTheTextIsRead)
 {
-  struct Case {
+  struct Case
+  {
     const char* text;
     bool ok;
   } cases[] = {
-      {"10.0.0.0-10.0.255.254", true},    // 65535
-      {"10.0.0.0-10.0.255.255", false},   // 65536
+      {"10.0.0.0-10.0.255.254", true},   // 65535
+      {"10.0.0.0-10.0.255.255", false},  // 65536
       {"10.0.0.0-10.255.255.255", false},
       {"10.0.0.1-10.0.128.0,10.1.0.0-10.1.128.0", false},
       {"10.0.0.0-10.255.255.255,bad", false},  // refused before the bad item is reached
-      {"fe80::1-fe81::1", false},          // ends differ above the last 32 bits
-      {"fe80::1:0-fe80::1:ffff", false},  // 65536 within the last 32 bits
+      {"fe80::1-fe81::1", false},              // ends differ above the last 32 bits
+      {"fe80::1:0-fe80::1:ffff", false},       // 65536 within the last 32 bits
   };
   for (const Case& c : cases) {
     TCustomRange r;

@@ -42,8 +42,7 @@ public:
   {
     std::lock_guard<std::mutex> g(World->Lock);
     for (auto& e : World->Table)
-      if (e.IPAddr == a)
-      {
+      if (e.IPAddr == a) {
         mac = e.HWAddr;
         return true;
       }
@@ -121,8 +120,7 @@ protected:
   void Pump(milliseconds d)
   {
     auto end = steady_clock::now() + d;
-    while (steady_clock::now() < end)
-    {
+    while (steady_clock::now() < end) {
       g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(milliseconds(2));
     }
@@ -140,21 +138,21 @@ protected:
   steady_clock::time_point Start;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
 {
   auto w = Watch();
   Pump(milliseconds(100));
-  SendTo67(Request(1, {10, 200, 0, 50}, {0, 0x15, 0x5d, 9, 9, 9})); // DHCPDISCOVER
-  SendTo67(Request(3, {0, 0, 0, 0}, {0, 0x15, 0x5d, 8, 8, 8}));     // no address at all
+  SendTo67(Request(1, {10, 200, 0, 50}, {0, 0x15, 0x5d, 9, 9, 9}));  // DHCPDISCOVER
+  SendTo67(Request(3, {0, 0, 0, 0}, {0, 0x15, 0x5d, 8, 8, 8}));      // no address at all
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
   Pump(milliseconds(1600));
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "10.200.0.77");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:01:02:03");
   EXPECT_TRUE(Seen[0].OnGuiThread);
-  EXPECT_GE(Seen[0].At.count(), 1000); // the confirmation waits a second before its ping
+  EXPECT_GE(Seen[0].At.count(), 1000);  // the confirmation waits a second before its ping
   {
     std::lock_guard<std::mutex> g(W.Lock);
     EXPECT_EQ(W.Pinged, std::vector<std::string>{"10.200.0.77"});
@@ -172,7 +170,7 @@ TEST_F(DhcpWatcher, PublicAddressIsNotPingedButTheTableMayConfirmIt)
   Pump(milliseconds(100));
   SendTo67(Request(3, {8, 8, 4, 4}, {0, 0x15, 0x5d, 4, 4, 4}));
   Pump(milliseconds(1300));
-  AddNeighbour("8.8.4.4", "00:15:5d:04:04:05"); // the table's MAC replaces the request's
+  AddNeighbour("8.8.4.4", "00:15:5d:04:04:05");  // the table's MAC replaces the request's
   Pump(milliseconds(1500));
   {
     std::lock_guard<std::mutex> g(W.Lock);
@@ -196,7 +194,7 @@ TEST_F(DhcpWatcher, NeighbourTableBaselineIsSilentNewEntryReportedOnce)
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "10.200.0.20");
   EXPECT_EQ(Seen[0].MAC, "B8:27:EB:00:00:20");
-  EXPECT_GE(W.Refreshes.load(), 3); // one pass per second at least
+  EXPECT_GE(W.Refreshes.load(), 3);  // one pass per second at least
 }
 
 TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
@@ -205,7 +203,7 @@ TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
   auto w = Watch();
   Pump(milliseconds(100));
   SendTo67(Request(3, {10, 200, 0, 99}, {0, 0x15, 0x5d, 9, 9, 9}));
-  Pump(milliseconds(1500)); // inside the second of four confirmation waits
+  Pump(milliseconds(1500));  // inside the second of four confirmation waits
   auto t0 = steady_clock::now();
   w.reset();
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 200);

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public ::testing::Test
+{
 protected:
   void SetUp() override
   {
@@ -116,8 +117,9 @@ TEST_F(DatabaseTest, FreshFileHasTheSchemaWordForWord)
 TEST_F(DatabaseTest, UpgradesFromEveryOlderVersion)
 {
   const std::string v1 = "ALTER TABLE ACTIVITY ADD COLUMN IPADDR TEXT; PRAGMA user_version = 1;";
-  const std::string v2 = v1 + "ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0;"
-                              "PRAGMA user_version = 2;";
+  const std::string v2 = v1 +
+                         "ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0;"
+                         "PRAGMA user_version = 2;";
   for (const std::string& older : {std::string(), v1, v2}) {
     const std::string file = File("v" + std::to_string(older.size()) + ".DB");
     Exec(file, SchemaV0 + older +
@@ -162,7 +164,8 @@ TEST_F(DatabaseTest, AFileThatIsNoDatabaseFallsBackToMemoryUntouched)
 {
   const std::string junk = "This is a text file, not a database.\n" + std::string(5000, 'x');
   std::ofstream(File(), std::ios::binary) << junk;
-  struct stat before{};
+  struct stat before
+  {};
   stat(File().c_str(), &before);
   {
     auto db = OpenDatabase(File());
@@ -182,22 +185,25 @@ TEST_F(DatabaseTest, NewFilesAndFoldersArePrivate)
   setenv("XDG_CONFIG_HOME", "", 1);
   const std::string file = DatabaseFileName();
   EXPECT_EQ(file, Dir + "/.config/Brannoquist/Skeldwatch/Skeldwatch.DB");
-  for (const std::string& d : {Dir + "/.config", Dir + "/.config/Brannoquist", Dir + "/.config/Brannoquist/Skeldwatch"})
-  {
-    struct stat st{};
+  for (const std::string& d :
+       {Dir + "/.config", Dir + "/.config/Brannoquist", Dir + "/.config/Brannoquist/Skeldwatch"}) {
+    struct stat st
+    {};
     ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
   }
   auto db = OpenDatabase(file);
   EXPECT_EQ(db->FileName(), file);
-  struct stat st{};
+  struct stat st
+  {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DatabaseTest, LocationPrefersAFileInTheConfigurationHome)
 {
-  struct Case {
+  struct Case
+  {
     const char* xdg;  // relative to Dir, or null for unset
     bool fileThere;
     std::string want;
@@ -263,9 +269,10 @@ TEST_F(DatabaseTest, SettingsKeepTheirStorageForms)
 TEST_F(DatabaseTest, SettingsReadOddValuesSafely)
 {
   auto db = OpenDatabase(File());
-  db->Execute("INSERT INTO CONFIG VALUES ('Null', NULL), ('One', 1), ('TextOne', '1'), ('Yes', 'yes'),"
-              "('Real', 3.0), ('Half', 2.5), ('Junk', '12abc'), ('ShortDate', '2024-03-05'), ('NotDate', 'soon'),"
-              "('IntDate', 45356)");
+  db->Execute(
+      "INSERT INTO CONFIG VALUES ('Null', NULL), ('One', 1), ('TextOne', '1'), ('Yes', 'yes'),"
+      "('Real', 3.0), ('Half', 2.5), ('Junk', '12abc'), ('ShortDate', '2024-03-05'), ('NotDate', 'soon'),"
+      "('IntDate', 45356)");
   // A row with NULL gives the kind's empty value, not the default.
   EXPECT_EQ(db->ReadConfig("Null", "d"), "");
   EXPECT_EQ(db->ReadConfig("Null", 7), 0);
@@ -301,8 +308,7 @@ TEST_F(DatabaseTest, SaveDeviceKeepsTheFirstSighting)
   item.Info = "office printer";
   db->SaveDevice(item);
   EXPECT_EQ(Query(File(), "SELECT * FROM DEVICE"),
-            std::vector<std::string>{
-                "00:1A:2B:3C:4D:5E|1|office printer|2024-03-06 08:00:00|1|2024-03-05 07:04:09"});
+            std::vector<std::string>{"00:1A:2B:3C:4D:5E|1|office printer|2024-03-06 08:00:00|1|2024-03-05 07:04:09"});
   db->DeleteDevice(item.MAC);
   EXPECT_EQ(Query(File(), "SELECT COUNT(*) FROM DEVICE"), std::vector<std::string>{"0"});
 }
@@ -335,7 +341,8 @@ TEST_F(DatabaseTest, ActivityKeepsTheFirstAddressOfAnHour)
 
 TEST_F(DatabaseTest, PurgeCutOffDays)
 {
-  struct Case {
+  struct Case
+  {
     int retention;
     TDateTime today, want;
   } cases[] = {
@@ -356,13 +363,14 @@ TEST_F(DatabaseTest, PurgeDeletesBeforeTheCutOffDayOnly)
 {
   TClockOverride clock(EncodeDateTime(2025, 1, 15, 12, 0, 0));
   auto db = OpenDatabase(File());
-  db->Execute("INSERT INTO DEVICE VALUES"
-              "('00:00:00:00:00:01', 0, '', '2024-11-30 23:59:59', 0, 0),"  // the day before: goes
-              "('00:00:00:00:00:02', 0, '', '2024-12-01 00:00:00', 0, 0),"  // the cut-off day: stays
-              "('00:00:00:00:00:03', 0, '', '2025-01-15 10:00:00', 0, 0);"
-              "INSERT INTO ACTIVITY VALUES ('00:00:00:00:00:02', '2024-11-30', 23, ''),"
-              "('00:00:00:00:00:02', '2024-12-01', 0, ''), ('00:00:00:00:00:03', '2024-11-01', 5, ''),"
-              "('00:00:00:00:00:01', '2024-12-05', 5, '')");
+  db->Execute(
+      "INSERT INTO DEVICE VALUES"
+      "('00:00:00:00:00:01', 0, '', '2024-11-30 23:59:59', 0, 0),"  // the day before: goes
+      "('00:00:00:00:00:02', 0, '', '2024-12-01 00:00:00', 0, 0),"  // the cut-off day: stays
+      "('00:00:00:00:00:03', 0, '', '2025-01-15 10:00:00', 0, 0);"
+      "INSERT INTO ACTIVITY VALUES ('00:00:00:00:00:02', '2024-11-30', 23, ''),"
+      "('00:00:00:00:00:02', '2024-12-01', 0, ''), ('00:00:00:00:00:03', '2024-11-01', 5, ''),"
+      "('00:00:00:00:00:01', '2024-12-05', 5, '')");
   EXPECT_EQ(db->PurgeOldData(drIndefinitely), 0);
   EXPECT_EQ(Query(File(), "SELECT COUNT(*) FROM ACTIVITY"), std::vector<std::string>{"4"});
   // Two activity rows before the day, one device before it (its own later row goes by the cascade).
@@ -377,8 +385,9 @@ TEST_F(DatabaseTest, PurgeDeletesBeforeTheCutOffDayOnly)
 TEST_F(DatabaseTest, ReadHWAddrMergesMalformedTextIntoTheZeroMac)
 {
   auto db = OpenDatabase(File());
-  db->Execute("INSERT INTO DEVICE VALUES ('00:1A:2B:3C:4D:5E', 1, 'a', '2024-03-05 07:04:09', 0, 0),"
-              "('', 0, 'b', 'garbage', 1, '2024-03-05'), ('zz:zz', 0, 'c', 0, 0, '2024-13-01')");
+  db->Execute(
+      "INSERT INTO DEVICE VALUES ('00:1A:2B:3C:4D:5E', 1, 'a', '2024-03-05 07:04:09', 0, 0),"
+      "('', 0, 'b', 'garbage', 1, '2024-03-05'), ('zz:zz', 0, 'c', 0, 0, '2024-13-01')");
   TDeviceDict dict;
   dict.LoadFromDatabase(*db);
   ASSERT_EQ(dict.Count(), 2);
@@ -407,7 +416,8 @@ TEST_F(DatabaseTest, SurvivesBeingKilledWhileWriting)
   if (mkdtemp(shm))
     dir = shm;
   const std::string file = dir + "/crash.DB";
-  struct Cleanup {
+  struct Cleanup
+  {
     std::string Path;
     ~Cleanup() { fs::remove_all(Path); }
   } cleanup{dir};

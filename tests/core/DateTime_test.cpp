@@ -4,12 +4,13 @@
 
 TEST(DateTime, EncodeAndDecodeKnownPoints)
 {
-  struct Case {
+  struct Case
+  {
     int y, m, d;
     double serial;
   } cases[] = {
-      {1899, 12, 30, 0}, {1899, 12, 31, 1}, {1900, 1, 1, 2}, {1970, 1, 1, 25569},
-      {2000, 2, 29, 36585}, {2024, 3, 5, 45356}, {1899, 12, 29, -1}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
+      {1899, 12, 30, 0},   {1899, 12, 31, 1},  {1900, 1, 1, 2},    {1970, 1, 1, 25569},     {2000, 2, 29, 36585},
+      {2024, 3, 5, 45356}, {1899, 12, 29, -1}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
@@ -63,7 +64,8 @@ TEST(DateTime, DatabaseTexts)
   EXPECT_EQ(DateTimeToDBText(0), "1899-12-30 00:00:00");
   EXPECT_EQ(DBTextToDateTime("1899-12-30 00:00:00"), 0);
 
-  struct Case {
+  struct Case
+  {
     const char* text;
     TDateTime want;
   } cases[] = {
@@ -101,7 +103,8 @@ TEST(DateTime, PeopleTextsUseFixedFormats)
 TEST(DateTime, ReadsTheStandardText)
 {
   TClockOverride clock(EncodeDate(2026, 6, 1));
-  struct Case {
+  struct Case
+  {
     const char* text;
     bool ok;
     TDateTime want;
@@ -127,7 +130,8 @@ TEST(DateTime, ReadsTheStandardText)
 
 TEST(DateTime, ReadsISO8601)
 {
-  struct Case {
+  struct Case
+  {
     const char* text;
     bool ok;
     TDateTime want;

@@ -34,8 +34,9 @@ TEST(DeviceList, FindOrAddCreatesOnceWithCurrentSightings)
 TEST(DeviceList, LoadingMergesTheTableIntoTheDictionary)
 {
   auto db = OpenDatabase(":memory:");
-  db->Execute("INSERT INTO DEVICE VALUES ('00:1A:2B:3C:4D:01', 1, 'router', '2024-03-05 07:04:09', 1, "
-              "'2023-01-02 03:04:05'), ('00:1a:2b:3c:4d:02', 0, '', '2024-03-05 08:00:00', 0, 0)");
+  db->Execute(
+      "INSERT INTO DEVICE VALUES ('00:1A:2B:3C:4D:01', 1, 'router', '2024-03-05 07:04:09', 1, "
+      "'2023-01-02 03:04:05'), ('00:1a:2b:3c:4d:02', 0, '', '2024-03-05 08:00:00', 0, 0)");
   TDeviceDict dict;
   TDeviceItem* extra = dict.FindOrAdd(Mac(9));
   TDeviceItem* existing = dict.FindOrAdd(Mac(1));

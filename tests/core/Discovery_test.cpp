@@ -27,7 +27,7 @@ struct TFound
   milliseconds Took;
 };
 
-} // namespace
+}  // namespace
 
 class Discovery : public ::testing::Test
 {
@@ -48,11 +48,16 @@ protected:
       const char* Ip;
       const char* Mac;
     } hosts[] = {
-      {"mon", "10.200.0.1", "00:00:0c:00:00:01"},   {"dns", "10.200.0.2", "00:00:0c:00:00:02"},
-      {"nb", "10.200.0.11", "00:15:5d:00:00:11"},   {"md", "10.200.0.12", "b8:27:eb:00:00:12"},
-      {"sn", "10.200.0.13", "00:0c:29:00:00:13"},   {"dn", "10.200.0.14", "00:15:5d:00:00:14"},
-      {"web", "10.200.0.15", "00:15:5d:00:00:15"},  {"quiet", "10.200.0.16", "00:15:5d:00:00:16"},
-      {"cli", "", "00:15:5d:00:00:21"},             {"cli2", "", "00:15:5d:00:00:22"},
+        {"mon", "10.200.0.1", "00:00:0c:00:00:01"},
+        {"dns", "10.200.0.2", "00:00:0c:00:00:02"},
+        {"nb", "10.200.0.11", "00:15:5d:00:00:11"},
+        {"md", "10.200.0.12", "b8:27:eb:00:00:12"},
+        {"sn", "10.200.0.13", "00:0c:29:00:00:13"},
+        {"dn", "10.200.0.14", "00:15:5d:00:00:14"},
+        {"web", "10.200.0.15", "00:15:5d:00:00:15"},
+        {"quiet", "10.200.0.16", "00:15:5d:00:00:16"},
+        {"cli", "", "00:15:5d:00:00:21"},
+        {"cli2", "", "00:15:5d:00:00:22"},
     };
     Ready = true;
     for (auto& h : hosts)
@@ -60,15 +65,16 @@ protected:
     Ready = Ready && Lan->Exec("mon", {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}) == 0 &&
             Lan->Exec("quiet", {"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}) == 0;
     // Each name source on a host of its own; a later source beside an earlier one must lose.
-    Ready = Ready && Peers->Nmbd("nb", "10.200.0.11", "FILESRV") && Peers->Snmpd("nb", "10.200.0.11", "nb-snmp") &&
-            Peers->Avahi("md", "10.200.0.12", "labcam") && Peers->Snmpd("md", "10.200.0.12", "md-snmp") &&
-            Peers->Snmpd("sn", "10.200.0.13", "lab-printer") &&
-            Peers->Dnsmasq("dns", "10.200.0.2", "10.200.0.14 dnshost.lab\n10.200.0.11 nb-dns.lab\n", "10.200.0.100",
-                           "10.200.0.150", {"--dhcp-host=00:15:5d:00:00:22,ignore"}) &&
-            Peers->Web("web", "10.200.0.15", 80, 404, "<html>nothing here</html>") &&
-            Peers->Web("web", "10.200.0.15", 8080, 200, "<html><head><title>\n  Lab camera  \n</title></head></html>") &&
-            Peers->Snmpd("quiet", "10.200.0.16", "quiet-snmp") &&
-            Peers->Web("quiet", "10.200.0.16", 80, 200, "<title>Hidden</title>");
+    Ready =
+        Ready && Peers->Nmbd("nb", "10.200.0.11", "FILESRV") && Peers->Snmpd("nb", "10.200.0.11", "nb-snmp") &&
+        Peers->Avahi("md", "10.200.0.12", "labcam") && Peers->Snmpd("md", "10.200.0.12", "md-snmp") &&
+        Peers->Snmpd("sn", "10.200.0.13", "lab-printer") &&
+        Peers->Dnsmasq("dns", "10.200.0.2", "10.200.0.14 dnshost.lab\n10.200.0.11 nb-dns.lab\n", "10.200.0.100",
+                       "10.200.0.150", {"--dhcp-host=00:15:5d:00:00:22,ignore"}) &&
+        Peers->Web("web", "10.200.0.15", 80, 404, "<html>nothing here</html>") &&
+        Peers->Web("web", "10.200.0.15", 8080, 200, "<html><head><title>\n  Lab camera  \n</title></head></html>") &&
+        Peers->Snmpd("quiet", "10.200.0.16", "quiet-snmp") &&
+        Peers->Web("quiet", "10.200.0.16", 80, 200, "<title>Hidden</title>");
     Ready = Ready && Peers->WaitReady("mon", 15000) && EnterNetns(Lan->Ns("mon"));
   }
   static void TearDownTestSuite()
@@ -89,8 +95,7 @@ protected:
   void Pump(milliseconds d)
   {
     auto end = steady_clock::now() + d;
-    while (steady_clock::now() < end)
-    {
+    while (steady_clock::now() < end) {
       g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(milliseconds(2));
     }
@@ -106,17 +111,17 @@ protected:
 TEST_F(Discovery, EachNameSourceWinsInItsTurn)
 {
   std::map<std::string, TFound> found;
-  std::size_t quietWeb = Peers->WebRequests("quiet"); // the readiness check asked once
+  std::size_t quietWeb = Peers->WebRequests("quiet");  // the readiness check asked once
   auto t0 = steady_clock::now();
   std::vector<std::string> targets = {"10.200.0.11", "10.200.0.12", "10.200.0.13", "10.200.0.14",
                                       "10.200.0.15", "10.200.0.16", "10.200.0.50"};
-  for (auto& ip : targets)
-  {
+  for (auto& ip : targets) {
     auto* w = new TWorkerThread(TIPAddr::FromString(ip), false);
     w->OnTerminate = [&, t0](TThread* t) {
       auto* w = static_cast<TWorkerThread*>(t);
-      found[IPAddrToStr(w->Address)] = {w->Results, HWAddrToStr(w->MAC, ':'), w->HostName, w->PingTime, w->WebPort,
-                                        duration_cast<milliseconds>(steady_clock::now() - t0)};
+      found[IPAddrToStr(w->Address)] = {w->Results,  HWAddrToStr(w->MAC, ':'),
+                                        w->HostName, w->PingTime,
+                                        w->WebPort,  duration_cast<milliseconds>(steady_clock::now() - t0)};
     };
     w->FreeOnTerminate = true;
     w->Start();
@@ -135,8 +140,7 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   EXPECT_GE(nb.Took.count(), 1000) << "NetBIOS listens for a second of silence";
   EXPECT_EQ(found["10.200.0.12"].HostName, "labcam.local") << "multicast DNS before SNMP";
   EXPECT_EQ(found["10.200.0.13"].HostName, "lab-printer");
-  if (Resolver)
-  {
+  if (Resolver) {
     EXPECT_EQ(found["10.200.0.14"].HostName.rfind("dnshost", 0), 0u) << found["10.200.0.14"].HostName;
   }
   EXPECT_EQ(found["10.200.0.14"].Results, both);
@@ -173,17 +177,18 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   at.clear();
 
   // A client that is never offered an address only sends DHCPDISCOVERs: nothing is reported.
-  std::string script = Dir->Write("udhcpc.sh", "#!/bin/sh\ncase \"$1\" in bound|renew) ip addr add \"$ip/24\" dev "
-                                               "\"$interface\" ;; esac\nexit 0\n");
+  std::string script = Dir->Write("udhcpc.sh",
+                                  "#!/bin/sh\ncase \"$1\" in bound|renew) ip addr add \"$ip/24\" dev "
+                                  "\"$interface\" ;; esac\nexit 0\n");
   chmod(script.c_str(), 0755);
   TPeerProcess ignored;
-  ASSERT_TRUE(ignored.Start(InNetns(Lan->Ns("cli2"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "2",
-                                                      "-T", "1", "-s", script})));
+  ASSERT_TRUE(ignored.Start(InNetns(
+      Lan->Ns("cli2"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "2", "-T", "1", "-s", script})));
   // A client that gets its lease: its DHCPREQUEST is handed over once it answers the ping.
   t0 = steady_clock::now();
   TPeerProcess client;
-  ASSERT_TRUE(client.Start(InNetns(Lan->Ns("cli"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5",
-                                                    "-T", "1", "-s", script})));
+  ASSERT_TRUE(client.Start(InNetns(
+      Lan->Ns("cli"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", script})));
   auto end = steady_clock::now() + seconds(4);
   while (seen.empty() && steady_clock::now() < end)
     Pump(milliseconds(10));
@@ -191,7 +196,7 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   EXPECT_EQ(seen[0].second, "00:15:5D:00:00:21");
   EXPECT_EQ(seen[0].first.rfind("10.200.0.1", 0), 0u) << seen[0].first;
   EXPECT_LT(at[0].count(), 2500);
-  Pump(milliseconds(2500)); // the ignored client gives up meanwhile
+  Pump(milliseconds(2500));  // the ignored client gives up meanwhile
   EXPECT_EQ(seen.size(), 1u) << "neither the DHCPDISCOVERs nor the pinged client's table entry are reported";
 
   // A neighbour entry that appears while the watcher runs is reported once.
@@ -211,8 +216,7 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   const uint8_t opts[] = {0x63, 0x82, 0x53, 0x63, 50, 4, 10, 200, 0, 99};
   std::copy(std::begin(opts), std::end(opts), req.begin() + 236);
   std::string hex;
-  for (uint8_t b : req)
-  {
+  for (uint8_t b : req) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02x", b);
     hex += buf;
@@ -220,9 +224,10 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   ASSERT_EQ(Lan->Exec("cli", {"/usr/bin/python3", "-c",
                               "import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
-                              "s.sendto(bytes.fromhex('" + hex + "'),('10.200.0.255',67))"}),
+                              "s.sendto(bytes.fromhex('" +
+                                  hex + "'),('10.200.0.255',67))"}),
             0);
-  Pump(milliseconds(400)); // inside the first one-second wait, before any ping
+  Pump(milliseconds(400));  // inside the first one-second wait, before any ping
   auto t1 = steady_clock::now();
   watcher.reset();
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t1).count(), 300);

@@ -20,21 +20,20 @@ TEST(HtmlTitle, TitleRules)
     bool Found;
     std::string Title;
   } cases[] = {
-    {"plain", "<html><head><title>Router</title></head></html>", true, "Router"},
-    {"any letter case", "<HTML><TiTlE>Cam</tItLe>", true, "Cam"},
-    {"blanks and line ends trimmed", "<title>\r\n  Printer setup \t\r\n</title>", true, "Printer setup"},
-    {"cut to 32 before trimming", "<title>" + std::string(40, 'x') + "</title>", true, std::string(32, 'x')},
-    {"cut leaves a blank that is trimmed", "<title>" + std::string(31, 'y') + "  tail</title>", true,
-     std::string(31, 'y')},
-    {"first title tags win", "<title>One</title><title>Two</title>", true, "One"},
-    {"closing tag before the opening", "</title><title>Late", true, ""},
-    {"empty title", "<title></title>", true, ""},
-    {"no closing tag", "<title>Open", false, ""},
-    {"no title", "<html></html>", false, ""},
-    {"CR line ends count as one character", "<title>a\r\nb</title>", true, "a\nb"},
+      {"plain", "<html><head><title>Router</title></head></html>", true, "Router"},
+      {"any letter case", "<HTML><TiTlE>Cam</tItLe>", true, "Cam"},
+      {"blanks and line ends trimmed", "<title>\r\n  Printer setup \t\r\n</title>", true, "Printer setup"},
+      {"cut to 32 before trimming", "<title>" + std::string(40, 'x') + "</title>", true, std::string(32, 'x')},
+      {"cut leaves a blank that is trimmed", "<title>" + std::string(31, 'y') + "  tail</title>", true,
+       std::string(31, 'y')},
+      {"first title tags win", "<title>One</title><title>Two</title>", true, "One"},
+      {"closing tag before the opening", "</title><title>Late", true, ""},
+      {"empty title", "<title></title>", true, ""},
+      {"no closing tag", "<title>Open", false, ""},
+      {"no title", "<html></html>", false, ""},
+      {"CR line ends count as one character", "<title>a\r\nb</title>", true, "a\nb"},
   };
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     std::string t = "stale";
     EXPECT_EQ(ReadHtmlTitle(c.Page, t), c.Found) << c.What;
     EXPECT_EQ(t, c.Title) << c.What;

@@ -66,10 +66,7 @@ std::string Unescape(const std::string& s, bool xml)
   return out;
 }
 
-bool IsIdent(char c)
-{
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 size_t SkipBlanks(const std::string& s, size_t i)
 {
@@ -201,16 +198,16 @@ TEST(LangData, EighteenLanguagesInFileAndMenuOrder)
 {
   const TLanguage& l = Embedded();
   EXPECT_EQ(l.SectionOrder(),
-            (std::vector<std::string>{"English", "Russian", "Chinese (Simplified)", "Dutch", "French", "Swedish", "Czech",
-                                      "Italian", "Portuguese", "German", "Polish", "Norwegian", "Chinese (Traditional)",
-                                      "Spanish", "Japanese", "Korean", "Finnish", "Danish"}));
+            (std::vector<std::string>{"English", "Russian", "Chinese (Simplified)", "Dutch", "French", "Swedish",
+                                      "Czech", "Italian", "Portuguese", "German", "Polish", "Norwegian",
+                                      "Chinese (Traditional)", "Spanish", "Japanese", "Korean", "Finnish", "Danish"}));
   EXPECT_EQ(l.GetLanguages(),
             (std::vector<std::string>{"Chinese (Simplified)", "Chinese (Traditional)", "Czech", "Danish", "Dutch",
                                       "English", "Finnish", "French", "German", "Italian", "Japanese", "Korean",
                                       "Norwegian", "Polish", "Portuguese", "Russian", "Spanish", "Swedish"}));
   // Every language that "LANG" can choose is embedded, so the table never starts in a missing language.
-  for (const char* lang : {"ru", "zh_CN", "zh_Hant", "nl", "fr", "sv", "cs", "it", "es", "pt", "de", "pl", "no", "ja",
-                           "ko", "fi", "da"})
+  for (const char* lang :
+       {"ru", "zh_CN", "zh_Hant", "nl", "fr", "sv", "cs", "it", "es", "pt", "de", "pl", "no", "ja", "ko", "fi", "da"})
     EXPECT_EQ(TLanguage(LoadResource("LANGDATA"), lang).CurrentName(), TLanguage::LanguageForLang(lang)) << lang;
 }
 

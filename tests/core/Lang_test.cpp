@@ -36,10 +36,7 @@ const char* const kFixture =
     "Next scan at %s = Prochaine analyse à %s\r"
     "Found %d of %u = Trouvé %d sur %u\r";
 
-TLanguage Make(const std::string& text, const char* lang = "")
-{
-  return TLanguage(text, lang);
-}
+TLanguage Make(const std::string& text, const char* lang = "") { return TLanguage(text, lang); }
 
 }  // namespace
 
@@ -70,7 +67,7 @@ TEST(LangGrammar, BadFilesFailToLoad)
   const char* const bad[] = {
       "[English]\nfirst line without equals\nsecond line without equals\n",  // two empty keys
       "[English]\n\n\n",                                                     // two blank lines
-      "[English]\na = b\n[German]\na = c\n[German]\na = d\n",               // repeated section
+      "[English]\na = b\n[German]\na = c\n[German]\na = d\n",                // repeated section
       "[English]\na = b\na = c\n",                                           // repeated key
       "a = b\n[English]\n",                                                  // entry outside a section
       "[German]\na = b\n",                                                   // no English section

@@ -8,7 +8,7 @@ namespace {
 
 struct TEntry
 {
-  std::string Name; // padded with blanks to 15
+  std::string Name;  // padded with blanks to 15
   uint8_t Suffix;
   bool Group;
 };
@@ -19,8 +19,7 @@ std::vector<uint8_t> Answer(const std::vector<TEntry>& entries, int count = -1)
   std::vector<uint8_t> p = Hex(NbStatusAnswerHex);
   p.resize(56);
   p.push_back(uint8_t(count < 0 ? entries.size() : count));
-  for (auto& e : entries)
-  {
+  for (auto& e : entries) {
     std::string n = e.Name;
     n.resize(15, ' ');
     p.insert(p.end(), n.begin(), n.end());
@@ -31,7 +30,7 @@ std::vector<uint8_t> Answer(const std::vector<TEntry>& entries, int count = -1)
   return p;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NetBIOS, RequestIsTheWildcardNodeStatusQuery)
 {
@@ -60,7 +59,7 @@ TEST(NetBIOS, AnswerRules)
   auto highFlags = real;
   highFlags[3] = 0x10;
   auto resultCode = real;
-  resultCode[3] = 0x05; // the low four bits are not looked at
+  resultCode[3] = 0x05;  // the low four bits are not looked at
   auto truncated = Answer({{"PC", 0x20, false}, {"PC", 0x00, false}});
   truncated.resize(truncated.size() - 1);
 
@@ -71,25 +70,23 @@ TEST(NetBIOS, AnswerRules)
     bool Ok;
     std::string Name;
   } cases[] = {
-    {"exactly 57 bytes", exactly57, false, ""},
-    {"answer count 0", noAnswers, false, ""},
-    {"flags byte 0x10", highFlags, false, ""},
-    {"result code ignored", resultCode, true, "FILESRV        "},
-    {"no names", Answer({}), false, ""},
-    {"groups and other suffixes first",
-     Answer({{"WG", 0x00, true}, {"PC", 0x20, false}, {"ABC", 0x00, false}}), true, "ABC            "},
-    {"only groups and services", Answer({{"WG", 0x00, true}, {"PC", 0x20, false}}), false, ""},
-    {"count stops before the name", Answer({{"PC", 0x20, false}, {"ABC", 0x00, false}}, 1), false, ""},
-    {"count beyond the data", Answer({{"PC", 0x20, false}}, 9), false, ""},
-    {"data ends inside an entry", truncated, false, ""},
-    {"zero byte ends the name", Answer({{std::string("AB\0CD", 5), 0x00, false}}), true, "AB"},
+      {"exactly 57 bytes", exactly57, false, ""},
+      {"answer count 0", noAnswers, false, ""},
+      {"flags byte 0x10", highFlags, false, ""},
+      {"result code ignored", resultCode, true, "FILESRV        "},
+      {"no names", Answer({}), false, ""},
+      {"groups and other suffixes first", Answer({{"WG", 0x00, true}, {"PC", 0x20, false}, {"ABC", 0x00, false}}), true,
+       "ABC            "},
+      {"only groups and services", Answer({{"WG", 0x00, true}, {"PC", 0x20, false}}), false, ""},
+      {"count stops before the name", Answer({{"PC", 0x20, false}, {"ABC", 0x00, false}}, 1), false, ""},
+      {"count beyond the data", Answer({{"PC", 0x20, false}}, 9), false, ""},
+      {"data ends inside an entry", truncated, false, ""},
+      {"zero byte ends the name", Answer({{std::string("AB\0CD", 5), 0x00, false}}), true, "AB"},
   };
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     std::string name = "stale";
     EXPECT_EQ(DecodeNodeStatusName(c.Data.data(), c.Data.size(), name), c.Ok) << c.What;
-    if (c.Ok)
-    {
+    if (c.Ok) {
       EXPECT_EQ(name, c.Name) << c.What;
     }
   }

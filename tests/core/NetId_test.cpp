@@ -10,10 +10,7 @@
 
 namespace {
 
-THWAddr Mac(const std::string& text)
-{
-  return StrToHWAddr(text);
-}
+THWAddr Mac(const std::string& text) { return StrToHWAddr(text); }
 
 void PutRow(TNetDb& db, const std::string& mac, const std::string& json, const char* created = nullptr)
 {
@@ -30,7 +27,7 @@ std::string RowOf(TNetDb& db, const std::string& mac)
   return db.GetTableCell(1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(NetId, CacheSchemaAndJsonForms)
 {
@@ -40,8 +37,9 @@ TEST(NetId, CacheSchemaAndJsonForms)
   {
     TSQLiteLock lock(id.Db());
     id.Db().GetTable("SELECT sql FROM sqlite_master WHERE name = 'MAPPING'");
-    EXPECT_EQ(id.Db().GetTableCell(1), "CREATE TABLE MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
-                                      "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+    EXPECT_EQ(id.Db().GetTableCell(1),
+              "CREATE TABLE MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
+              "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
   }
   TDeviceId full{"Camera", "Axis", "M30", "Linux", "IP camera", dsDemo};
   EXPECT_EQ(TNetId::DeviceIdToJson(full).dump(),
@@ -51,7 +49,7 @@ TEST(NetId, CacheSchemaAndJsonForms)
             R"({"brand":"Acme","type-name":"Hub"})");
 
   auto parsed = TNetId::ParseDeviceId(
-    TJson::parse(R"({"os-name":"B","os_name":"A","type-name":"T","brand":7,"model":null,"type":"K"})"), dsDisk);
+      TJson::parse(R"({"os-name":"B","os_name":"A","type-name":"T","brand":7,"model":null,"type":"K"})"), dsDisk);
   EXPECT_EQ(parsed->OsName, "A");
   EXPECT_EQ(parsed->TypeName, "T");
   EXPECT_EQ(parsed->Brand, "");
@@ -60,7 +58,7 @@ TEST(NetId, CacheSchemaAndJsonForms)
   EXPECT_EQ(parsed->DataSource, dsDisk);
 
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-         {"cam.lab.local", "cam"}, {"cam", "cam"}, {".hidden", ""}, {"", ""}})
+           {"cam.lab.local", "cam"}, {"cam", "cam"}, {".hidden", ""}, {"", ""}})
     EXPECT_EQ(TNetId::ShortHostName(in), out) << in;
 }
 
@@ -74,7 +72,7 @@ TEST(NetId, FileThenMemoryThenOldRowsIgnored)
     PutRow(id.Db(), "00155D0A0B0C", R"({"type":"Old"})", "datetime('now', '-2 months')");
     PutRow(id.Db(), "00155D0D0E0F", "not json");
   }
-  TNetId id(file, TServices()); // rows survive a restart
+  TNetId id(file, TServices());  // rows survive a restart
   auto first = id.Identify(Mac("00:15:5d:01:02:03"), "printer");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->DataSource, dsDisk);
@@ -99,9 +97,8 @@ TEST(NetId, LocallyAdministeredAndZeroMacsAreNeverLookedUp)
 {
   TPeerDir dir("netid");
   TNetId id(dir.File("Skeldwatch.DBM"), TServices());
-  for (const char* mac : {"020000000001", "060000000001", "0A0000000001", "0E0000000001", "FE0000000001",
-                          "000000000000"})
-  {
+  for (const char* mac :
+       {"020000000001", "060000000001", "0A0000000001", "0E0000000001", "FE0000000001", "000000000000"}) {
     PutRow(id.Db(), mac, R"({"type":"X"})");
     EXPECT_FALSE(id.Identify(Mac(mac), "x")) << mac;
     EXPECT_FALSE(id.LookupCache(Mac(mac))) << mac;
@@ -114,8 +111,7 @@ TEST(NetId, CacheFallsBackToMemoryNeverToAFile)
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   TPeerDir dir("netid");
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-  for (std::string name : {std::string(":memory:.DBM"), std::string(""), dir.File("no/such/folder/x.DBM")})
-  {
+  for (std::string name : {std::string(":memory:.DBM"), std::string(""), dir.File("no/such/folder/x.DBM")}) {
     TNetId id(name, TServices());
     EXPECT_TRUE(id.InMemory()) << name;
     id.StoreResult(Mac("00:15:5d:01:02:03"), TDeviceId{"Hub", "", "", "", "", dsLive});
@@ -240,15 +236,14 @@ TEST_F(NetIdServices, FailuresGiveNoAnswer)
     int LiveStatus;
     std::string LiveBody;
   } cases[] = {
-    {"not found", 404, "", 404, ""},
-    {"server errors", 500, R"({"recognition":{"type":"X"}})", 503, R"({"type":"X"})"},
-    {"not JSON", 200, "<html>", 200, "{\"type\":"},
-    {"not an object", 200, "[1,2]", 200, "\"Camera\""},
-    {"answer too long", 200, R"({"recognition":{"type":")" + std::string(300 * 1024, 'x') + "\"}}", 404, ""},
+      {"not found", 404, "", 404, ""},
+      {"server errors", 500, R"({"recognition":{"type":"X"}})", 503, R"({"type":"X"})"},
+      {"not JSON", 200, "<html>", 200, "{\"type\":"},
+      {"not an object", 200, "[1,2]", 200, "\"Camera\""},
+      {"answer too long", 200, R"({"recognition":{"type":")" + std::string(300 * 1024, 'x') + "\"}}", 404, ""},
   };
   int n = 0;
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     Demo->Route("/rest/fingpedia/demo", c.DemoStatus, c.DemoBody);
     Live->Route("/ns/classify.php", c.LiveStatus, c.LiveBody);
     TNetId id(Cache->File("c" + std::to_string(n++) + ".DBM"), Endpoints(Good.CaFile));
@@ -299,8 +294,7 @@ TEST(NetId, ManyWorkersShareTheCaches)
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++)
     threads.emplace_back([&, t] {
-      for (int n = 0; n < 64; n++)
-      {
+      for (int n = 0; n < 64; n++) {
         int i = (n + t) % 16;
         auto a = id.Identify(Mac("00155D0000" + std::string(i < 10 ? "0" : "") + std::to_string(i)), "");
         if (!a || a->Kind != "Kind" + std::to_string(i))

@@ -31,7 +31,8 @@ TEST(PartialMatch, PrefixTextForms)
   item.Prefix = {0x00, 0x1A, 0x2B};
   EXPECT_EQ(item.PrefixToText(), "00:1A:2B");
 
-  struct Case {
+  struct Case
+  {
     const char* text;
     std::array<uint8_t, 3> want;
   } cases[] = {
@@ -98,7 +99,8 @@ TEST(PartialMatch, RulesAgainstTheDatabase)
   EXPECT_EQ(Rows(*db), (std::vector<std::string>{"00:1A:2B=office", "AA:BB:CC=lab"}));
   EXPECT_FALSE(db->HasStatement());
 
-  struct Case {
+  struct Case
+  {
     THWBytes mac;
     bool found;
     const char* info;

@@ -59,14 +59,13 @@ TEST_F(ProbeLimits, WebPortSearchAndStatusRules)
     std::string Title;
     std::size_t Asked8000;
   } cases[] = {
-    {"401 is a web server without a title", "127.0.0.2", 401, "<title>Login</title>", false, 80, "", 0},
-    {"500 tries no other port", "127.0.0.3", 500, "", false, 0, "", 0},
-    {"403 goes on to 8000", "127.0.0.4", 403, "", true, 8000, "Eight", 1},
-    {"a redirect is not followed", "127.0.0.5", 302, "<title>Moved</title>", false, 80, "", 0},
-    {"a page over the read limit still gives its title", "127.0.0.6", 200, big, true, 80, "Big", 0},
+      {"401 is a web server without a title", "127.0.0.2", 401, "<title>Login</title>", false, 80, "", 0},
+      {"500 tries no other port", "127.0.0.3", 500, "", false, 0, "", 0},
+      {"403 goes on to 8000", "127.0.0.4", 403, "", true, 8000, "Eight", 1},
+      {"a redirect is not followed", "127.0.0.5", 302, "<title>Moved</title>", false, 80, "", 0},
+      {"a page over the read limit still gives its title", "127.0.0.6", 200, big, true, 80, "Big", 0},
   };
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     Web(c.Ip, 80, c.Status80, c.Body80);
     THttpFake& eight = Web(c.Ip, 8000, 200, "<title>Eight</title>");
     TWorkerThread w(TIPAddr::FromString(c.Ip), false);

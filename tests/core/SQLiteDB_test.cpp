@@ -10,10 +10,10 @@
 
 namespace {
 
-class TTestDB : public TSQLiteDB {
+class TTestDB : public TSQLiteDB
+{
 public:
-  explicit TTestDB(const std::string& file = ":memory:", bool failSchema = false)
-      : TSQLiteDB(file), FFail(failSchema)
+  explicit TTestDB(const std::string& file = ":memory:", bool failSchema = false) : TSQLiteDB(file), FFail(failSchema)
   {
     InitSchema();
   }
@@ -30,7 +30,8 @@ private:
   bool FFail;
 };
 
-class TTestDBEx : public TSQLiteDBEx {
+class TTestDBEx : public TSQLiteDBEx
+{
 public:
   TTestDBEx() : TSQLiteDBEx(":memory:") { InitSchema(); }
 
@@ -99,9 +100,11 @@ TEST(SQLiteDB, EngineFailuresCarryCodeTextAndEngineMessage)
 TEST(SQLiteDB, ColumnReadsByNumberAndName)
 {
   TTestDB db;
-  db.Execute("INSERT INTO T VALUES ('null', NULL), ('one', '1'), ('yes', 'yes'), ('dt', '2024-03-05 07:04:09'),"
-             "('d', '2024-03-05'), ('zero', 0), ('bad', '2024-02-30 00:00:00')");
-  struct Case {
+  db.Execute(
+      "INSERT INTO T VALUES ('null', NULL), ('one', '1'), ('yes', 'yes'), ('dt', '2024-03-05 07:04:09'),"
+      "('d', '2024-03-05'), ('zero', 0), ('bad', '2024-02-30 00:00:00')");
+  struct Case
+  {
     const char* key;
     std::string text;
     int32_t integer;
@@ -170,10 +173,17 @@ TEST(SQLiteDB, BindsStoreTheSystemForms)
   EXPECT_EQ(db.GetTableCell(6), "unbound");
   EXPECT_EQ(db.GetTableCell(9), "");  // past the end
 
-  db.GetTable("SELECT typeof(V) || ':' || V FROM T WHERE K IN ('empty','true','false','int','date','datetime',"
-              "'zero','zerodate') ORDER BY rowid");
-  const char* want[] = {"text:", "integer:1", "integer:0", "integer:-7", "text:2024-03-05", "text:2024-03-05 07:04:09",
-                        "text:1899-12-30 00:00:00", "text:1899-12-30"};
+  db.GetTable(
+      "SELECT typeof(V) || ':' || V FROM T WHERE K IN ('empty','true','false','int','date','datetime',"
+      "'zero','zerodate') ORDER BY rowid");
+  const char* want[] = {"text:",
+                        "integer:1",
+                        "integer:0",
+                        "integer:-7",
+                        "text:2024-03-05",
+                        "text:2024-03-05 07:04:09",
+                        "text:1899-12-30 00:00:00",
+                        "text:1899-12-30"};
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(db.GetTableCell(i + 1), want[i]);
   EXPECT_EQ(db.RowsAffected(), 1);
@@ -209,8 +219,9 @@ TEST(SQLiteDB, UserVersionTransactionsAndTableCells)
 TEST(SQLiteDB, CollationsAndCaseFunctions)
 {
   TTestDB db;
-  db.GetTable("SELECT uupper(NULL), typeof(uupper(NULL)), uupper('abc\xC3\xA9'), ulower('ABC\xC3\x89'),"
-              " 'a' = 'A' COLLATE USERNOCASE, 'a' = 'A' COLLATE USER");
+  db.GetTable(
+      "SELECT uupper(NULL), typeof(uupper(NULL)), uupper('abc\xC3\xA9'), ulower('ABC\xC3\x89'),"
+      " 'a' = 'A' COLLATE USERNOCASE, 'a' = 'A' COLLATE USER");
   EXPECT_EQ(db.GetTableCell(6), "");
   EXPECT_EQ(db.GetTableCell(7), "text");
   EXPECT_EQ(db.GetTableCell(8), "ABC\xC3\x89");

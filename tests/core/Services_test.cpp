@@ -8,15 +8,16 @@
 
 TEST(Services, ParsesKeyValueLines)
 {
-  auto s = TServices::Parse("# endpoints\n"
-                            "recognition_url = https://127.0.0.1:8443 \r\n"
-                            "classify_url=\n"
-                            "; old\n"
-                            "no equals sign here\n"
-                            " relay_key=a=b=c\n"
-                            "relay_user=first\n"
-                            "relay_user=second\n"
-                            "=orphan\n");
+  auto s = TServices::Parse(
+      "# endpoints\n"
+      "recognition_url = https://127.0.0.1:8443 \r\n"
+      "classify_url=\n"
+      "; old\n"
+      "no equals sign here\n"
+      " relay_key=a=b=c\n"
+      "relay_user=first\n"
+      "relay_user=second\n"
+      "=orphan\n");
   EXPECT_EQ(s.Get("recognition_url"), "https://127.0.0.1:8443");
   EXPECT_FALSE(s.Has("classify_url"));
   EXPECT_EQ(s.Get("relay_key"), "a=b=c");

@@ -50,20 +50,19 @@ TEST(Snmp, MalformedMessagesAreRejected)
     const char* What;
     std::vector<uint8_t> Data;
   } cases[] = {
-    {"empty", {}},
-    {"outer length past the end", at(1, 0x40)},
-    {"long-form length past the end", Hex("3084ffffffff")},
-    {"not a sequence", at(0, 0x31)},
-    {"community length past the end", at(6, 0x40)},
-    {"request id too long", at(16, 0x09)},
-    {"value length past the end", at(0x28, 0x20)},
-    {"binding list length past the end", at(0x1a, 0x30)},
-    {"oid with an unfinished arc", at(0x26, 0x85)},
-    {"cut in the value", cut(real.size() - 3)},
-    {"binding is not a sequence", at(0x1b, 0x04)},
+      {"empty", {}},
+      {"outer length past the end", at(1, 0x40)},
+      {"long-form length past the end", Hex("3084ffffffff")},
+      {"not a sequence", at(0, 0x31)},
+      {"community length past the end", at(6, 0x40)},
+      {"request id too long", at(16, 0x09)},
+      {"value length past the end", at(0x28, 0x20)},
+      {"binding list length past the end", at(0x1a, 0x30)},
+      {"oid with an unfinished arc", at(0x26, 0x85)},
+      {"cut in the value", cut(real.size() - 3)},
+      {"binding is not a sequence", at(0x1b, 0x04)},
   };
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     TSnmpMessage m;
     EXPECT_FALSE(DecodeSnmpMessage(c.Data.data(), c.Data.size(), m)) << c.What;
   }
@@ -85,8 +84,9 @@ TEST(Snmp, ErrorStatusEmptyNameAndOtherValueTypes)
   EXPECT_EQ(m.Bindings.at(0).second, "");
 
   // TimeTicks and an invalid UTF-8 name.
-  auto ticks = Hex("302c02010004067075626c6963a21f02020539020100020100301330110608"
-                   "2b0601020101030043050100000000");
+  auto ticks =
+      Hex("302c02010004067075626c6963a21f02020539020100020100301330110608"
+          "2b0601020101030043050100000000");
   ASSERT_TRUE(DecodeSnmpMessage(ticks.data(), ticks.size(), m));
   EXPECT_EQ(m.Bindings.at(0).second, "4294967296");
   auto bad = Hex(SnmpSysNameAnswerHex);

@@ -19,12 +19,12 @@ struct TScript
 {
   std::mutex Lock;
   std::vector<std::string> Calls;
-  int PingRepliesFromAttempt = 0; // 0: never
+  int PingRepliesFromAttempt = 0;  // 0: never
   int MacFromAttempt = 0;
   std::string ReverseName;
   bool ReverseAnswers = false;
   int Attempt = 0;
-  std::function<void()> OnHostInfo; // runs when the name lookup object is made
+  std::function<void()> OnHostInfo;  // runs when the name lookup object is made
   void Log(const std::string& s)
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -41,8 +41,7 @@ public:
   {
     int attempt = ++Script->Attempt;
     Script->Log("ping " + std::to_string(timeoutMs));
-    if (Script->PingRepliesFromAttempt && attempt >= Script->PingRepliesFromAttempt)
-    {
+    if (Script->PingRepliesFromAttempt && attempt >= Script->PingRepliesFromAttempt) {
       replyMs = 7;
       ttl = 64;
       return true;
@@ -52,8 +51,7 @@ public:
   bool GetHWAddr(const TIPAddr&, THWAddr& mac) override
   {
     Script->Log("lookup");
-    if (Script->MacFromAttempt && Script->Attempt >= Script->MacFromAttempt)
-    {
+    if (Script->MacFromAttempt && Script->Attempt >= Script->MacFromAttempt) {
       mac = StrToHWAddr("00:15:5d:01:02:03");
       return true;
     }
@@ -115,7 +113,7 @@ protected:
   TIPAddr Silent = TIPAddr::FromString("10.200.0.9");
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(WorkerLogic, SilentAddressTriesTwiceThenStops)
 {
@@ -139,12 +137,11 @@ TEST_F(WorkerLogic, LivenessAttempts)
     TProbeResults Results;
     int32_t PingTime;
   } cases[] = {
-    {"first echo answers, lookup still runs", 1, 1, {"ping 1000", "lookup", "hostinfo", "reverse short"}, 3, 7},
-    {"only the table knows it", 0, 1, {"ping 1000", "lookup", "hostinfo", "reverse short"}, 2, -1},
-    {"second echo answers", 2, 0, {"ping 1000", "lookup", "ping 2000", "lookup", "hostinfo", "reverse short"}, 1, 7},
+      {"first echo answers, lookup still runs", 1, 1, {"ping 1000", "lookup", "hostinfo", "reverse short"}, 3, 7},
+      {"only the table knows it", 0, 1, {"ping 1000", "lookup", "hostinfo", "reverse short"}, 2, -1},
+      {"second echo answers", 2, 0, {"ping 1000", "lookup", "ping 2000", "lookup", "hostinfo", "reverse short"}, 1, 7},
   };
-  for (auto& c : cases)
-  {
+  for (auto& c : cases) {
     S.Calls.clear();
     S.Attempt = 0;
     S.PingRepliesFromAttempt = c.Ping;
@@ -166,7 +163,7 @@ TEST_F(WorkerLogic, ReverseNameIsTheLastSourceAndEmptyAnswerCounts)
   TWorkerThread w(Silent, false);
   Run(w);
   EXPECT_EQ(w.HostName, "nas");
-  EXPECT_EQ(w.WebPort, 0); // no echo reply: no web probe
+  EXPECT_EQ(w.WebPort, 0);  // no echo reply: no web probe
 }
 
 TEST_F(WorkerLogic, TerminationPoints)

@@ -14,11 +14,11 @@ using namespace std::chrono;
 namespace {
 
 // Runs the default main context until Done() or the time-out; false on time-out.
-template <class Pred> bool LoopUntil(Pred Done, milliseconds limit = milliseconds(5000))
+template <class Pred>
+bool LoopUntil(Pred Done, milliseconds limit = milliseconds(5000))
 {
   auto end = steady_clock::now() + limit;
-  while (!Done())
-  {
+  while (!Done()) {
     if (steady_clock::now() > end)
       return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -61,12 +61,11 @@ private:
   bool FThrow;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Thread, HandlerRunsOnGuiThreadAfterBodyThenThreadFreesItself)
 {
-  for (bool failing : {false, true})
-  {
+  for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "body throws" : "body returns");
     TProbe p;
     pthread_t gui = pthread_self();
@@ -118,7 +117,7 @@ class THandOff : public TWaitableThread
 {
 public:
   std::atomic<int> Calls{0};
-  std::atomic<int> Results{0}; // 1 = ran, 2 = given up
+  std::atomic<int> Results{0};  // 1 = ran, 2 = given up
   std::atomic<bool> Waiting{false};
   std::atomic<bool> WakeEnded{false};
   milliseconds WakeTook{0};
@@ -128,8 +127,7 @@ public:
 protected:
   void DoExecute() override
   {
-    if (WaitOnEvent)
-    {
+    if (WaitOnEvent) {
       auto t0 = steady_clock::now();
       Waiting = true;
       WakeEvent.WaitFor(10000);
@@ -143,7 +141,7 @@ protected:
   }
 };
 
-} // namespace
+}  // namespace
 
 TEST(WaitableThread, HandOffRunsOnGuiThreadAndWaits)
 {
@@ -198,5 +196,5 @@ TEST(Event, AutoResetAndTimeout)
   EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 45);
   e.SetEvent();
   EXPECT_EQ(e.WaitFor(1000), TEvent::wrSignaled);
-  EXPECT_EQ(e.WaitFor(0), TEvent::wrTimeout); // consumed
+  EXPECT_EQ(e.WaitFor(0), TEvent::wrTimeout);  // consumed
 }

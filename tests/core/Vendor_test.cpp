@@ -24,7 +24,8 @@ TEST(Vendor, GeneratorMakesOneSortedLinePerPrefix)
       "\t\t\t\tSomewhere 1\r\n"
       "00-00-0c   (hex)\t\t  Cisco Systems, Inc \r\n"
       "08-00-30   (hex)\t\tCERN\r\n"
-      "44-B2-95   (hex)\t\tSichuan\xC2\xA0" "AI-Link\r\n"
+      "44-B2-95   (hex)\t\tSichuan\xC2\xA0"
+      "AI-Link\r\n"
       "AA-BB-CC   (hex)\t\tBroken \xFF name\twith tab\r\n"
       "GG-00-00   (hex)\t\tNot hex\r\n"
       "11-22-33   (hex)\t\t\r\n"
@@ -33,7 +34,8 @@ TEST(Vendor, GeneratorMakesOneSortedLinePerPrefix)
             "00-00-0C\tCisco Systems, Inc\n"
             "08-00-30\tNETWORK RESEARCH CORPORATION\n"
             "11-22-34\tLast line without break\n"
-            "44-B2-95\tSichuan\xC2\xA0" "AI-Link\n"
+            "44-B2-95\tSichuan\xC2\xA0"
+            "AI-Link\n"
             "AA-BB-CC\tBroken \xEF\xBF\xBD name with tab\n");
 }
 
@@ -61,17 +63,21 @@ TEST(Vendor, EmbeddedListHasTheLineFormat)
 
 TEST(Vendor, FindVendorLooksAtTheFirstThreeBytesOnly)
 {
-  TVendorDict dict("00-00-00\tFirst Maker\n"
-                   "00-1A-2B\t  Padded Maker \r\n"
-                   "44-B2-95\tSichuan\xC2\xA0" "AI-Link\n"
-                   "00-1A-2B\tLater Line\n"
-                   "bad line\n"
-                   "00-1A-2C Missing tab\n");
+  TVendorDict dict(
+      "00-00-00\tFirst Maker\n"
+      "00-1A-2B\t  Padded Maker \r\n"
+      "44-B2-95\tSichuan\xC2\xA0"
+      "AI-Link\n"
+      "00-1A-2B\tLater Line\n"
+      "bad line\n"
+      "00-1A-2C Missing tab\n");
   EXPECT_EQ(dict.size(), 3u);
   EXPECT_EQ(dict.FindVendor(Mac({0, 0, 0, 1, 2, 3})), "First Maker");
   EXPECT_EQ(dict.FindVendor(Mac({0x00, 0x1A, 0x2B, 0, 0, 0})), "Later Line");
   EXPECT_EQ(dict.FindVendor(Mac({0x00, 0x1A, 0x2B, 0xFF, 0xFF, 0xFF})), "Later Line");
-  EXPECT_EQ(dict.FindVendor(Mac({0x44, 0xB2, 0x95, 9, 9, 9})), "Sichuan\xC2\xA0" "AI-Link");
+  EXPECT_EQ(dict.FindVendor(Mac({0x44, 0xB2, 0x95, 9, 9, 9})),
+            "Sichuan\xC2\xA0"
+            "AI-Link");
   EXPECT_EQ(dict.FindVendor(Mac({0x00, 0x1A, 0x2C, 0, 0, 0})), "");
   EXPECT_EQ(dict.FindVendor(Mac({0x02, 0x1A, 0x2B, 0, 0, 0})), "");
 

@@ -19,10 +19,7 @@ extern char** environ;
 
 namespace {
 
-bool OnPath(const std::string& tool)
-{
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Reads one line from fd within timeoutMs.
 std::string ReadLine(int fd, int timeoutMs)
@@ -132,8 +129,8 @@ TDisplay::TDisplay(bool windowManager)
     Failure = "pipe";
     return;
   }
-  Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
-        -1);
+  Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        {}, -1);
   // Xvfb writes the display number it chose to that descriptor.
   close(fds[1]);
   std::string number = ReadLine(fds[0], 10000);

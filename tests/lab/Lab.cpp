@@ -28,36 +28,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> SplitBlanks(const std::string& s) {
+std::vector<std::string> SplitBlanks(const std::string& s)
+{
   std::istringstream in(s);
   std::vector<std::string> parts;
-  for (std::string p; in >> p;) parts.push_back(p);
+  for (std::string p; in >> p;)
+    parts.push_back(p);
   return parts;
 }
 
-void WriteAll(int fd, const std::string& data) {
+void WriteAll(int fd, const std::string& data)
+{
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
     off += static_cast<size_t>(n);
   }
 }
 
 // In a freshly forked child: enter the namespace and apply the options. Returns an error text.
-std::string EnterChild(const std::string& ns, const TProcOptions& opt) {
+std::string EnterChild(const std::string& ns, const TProcOptions& opt)
+{
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing outlives a crashed test process
   if (!ns.empty()) {
     int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot open namespace " + ns + ": " + strerror(errno);
-    if (setns(fd, CLONE_NEWNET) != 0) return "setns " + ns + ": " + strerror(errno);
+    if (fd < 0)
+      return "cannot open namespace " + ns + ": " + strerror(errno);
+    if (setns(fd, CLONE_NEWNET) != 0)
+      return "setns " + ns + ": " + strerror(errno);
     close(fd);
   }
   if (!ns.empty() || !opt.Binds.empty()) {
-    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare mount namespace: ") + strerror(errno);
-    if (mount("", "/", nullptr, MS_PRIVATE | MS_REC, nullptr) != 0) return std::string("private mounts: ") + strerror(errno);
-    if (!ns.empty() && umount2("/sys", MNT_DETACH) == 0) mount(ns.c_str(), "/sys", "sysfs", 0, nullptr);  // this namespace's view
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("unshare mount namespace: ") + strerror(errno);
+    if (mount("", "/", nullptr, MS_PRIVATE | MS_REC, nullptr) != 0)
+      return std::string("private mounts: ") + strerror(errno);
+    if (!ns.empty() && umount2("/sys", MNT_DETACH) == 0)
+      mount(ns.c_str(), "/sys", "sysfs", 0, nullptr);  // this namespace's view
     for (const auto& [source, target] : opt.Binds)
       if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return "bind " + source + " over " + target + ": " + strerror(errno);
@@ -68,19 +79,24 @@ std::string EnterChild(const std::string& ns, const TProcOptions& opt) {
   }
   for (const std::string& e : opt.Env) {
     size_t eq = e.find('=');
-    if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    if (eq != std::string::npos)
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
   }
-  if (!opt.Cwd.empty() && chdir(opt.Cwd.c_str()) != 0) return "chdir " + opt.Cwd + ": " + strerror(errno);
+  if (!opt.Cwd.empty() && chdir(opt.Cwd.c_str()) != 0)
+    return "chdir " + opt.Cwd + ": " + strerror(errno);
   return {};
 }
 
 // Waits for a child; kills it when the deadline passes. Returns the wait status, or -1 on time-out.
-int WaitChild(pid_t pid, Clock::time_point deadline) {
+int WaitChild(pid_t pid, Clock::time_point deadline)
+{
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
+    if (r == pid)
+      return status;
+    if (r < 0 && errno != EINTR)
+      return -1;
     if (Clock::now() >= deadline) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -92,7 +108,8 @@ int WaitChild(pid_t pid, Clock::time_point deadline) {
 }
 
 // Reads a pipe until it closes or the deadline passes.
-std::string ReadUntilClosed(int fd, Clock::time_point deadline, bool& timedOut) {
+std::string ReadUntilClosed(int fd, Clock::time_point deadline, bool& timedOut)
+{
   std::string out;
   char buf[4096];
   timedOut = false;
@@ -104,24 +121,32 @@ std::string ReadUntilClosed(int fd, Clock::time_point deadline, bool& timedOut) 
     }
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return out;
-    if (r == 0) continue;
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0)
+      return out;
+    if (r == 0)
+      continue;
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return out;
     out.append(buf, static_cast<size_t>(n));
   }
 }
 
 // Plain runner for the lab's own ip commands (no namespace entered by us).
-TCmdResult RunPlain(const std::vector<std::string>& argv, int timeoutMs = 20000) {
+TCmdResult RunPlain(const std::vector<std::string>& argv, int timeoutMs = 20000)
+{
   TCmdResult res;
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return res;
+  if (pipe2(p, O_CLOEXEC) != 0)
+    return res;
   std::vector<char*> args;
   std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
+  for (auto& a : copy)
+    args.push_back(a.data());
   args.push_back(nullptr);
   fflush(nullptr);
   pid_t pid = fork();
@@ -141,32 +166,41 @@ TCmdResult RunPlain(const std::vector<std::string>& argv, int timeoutMs = 20000)
   res.Output = ReadUntilClosed(p[0], deadline, res.TimedOut);
   close(p[0]);
   int status = WaitChild(pid, deadline + std::chrono::seconds(1));
-  if (status >= 0 && WIFEXITED(status) && !res.TimedOut) res.Status = WEXITSTATUS(status);
+  if (status >= 0 && WIFEXITED(status) && !res.TimedOut)
+    res.Status = WEXITSTATUS(status);
   return res;
 }
 
-void KillPidsIn(const std::string& ns) {
+void KillPidsIn(const std::string& ns)
+{
   TCmdResult r = RunPlain({"ip", "netns", "pids", ns}, 5000);
   for (const std::string& p : SplitBlanks(r.Output)) {
     pid_t pid = static_cast<pid_t>(std::atol(p.c_str()));
-    if (pid > 1 && pid != getpid()) kill(pid, SIGKILL);
+    if (pid > 1 && pid != getpid())
+      kill(pid, SIGKILL);
   }
 }
 
 // Namespaces of test processes that died without cleaning up ("skw<pid>x<n>-...").
-void RemoveStaleNamespaces() {
+void RemoveStaleNamespaces()
+{
   DIR* d = opendir("/run/netns");
-  if (!d) return;
+  if (!d)
+    return;
   std::vector<std::string> stale;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.rfind("skw", 0) != 0) continue;
+    if (name.rfind("skw", 0) != 0)
+      continue;
     size_t x = name.find('x', 3);
-    if (x == std::string::npos || x == 3) continue;
+    if (x == std::string::npos || x == 3)
+      continue;
     std::string pidText = name.substr(3, x - 3);
-    if (!std::all_of(pidText.begin(), pidText.end(), ::isdigit)) continue;
+    if (!std::all_of(pidText.begin(), pidText.end(), ::isdigit))
+      continue;
     pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
-    if (kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+      stale.push_back(name);
   }
   closedir(d);
   for (const std::string& ns : stale) {
@@ -177,7 +211,8 @@ void RemoveStaleNamespaces() {
 
 }  // namespace
 
-std::unique_ptr<TLab> TLab::Create(std::string& whyNot) {
+std::unique_ptr<TLab> TLab::Create(std::string& whyNot)
+{
   if (geteuid() != 0) {
     whyNot = "network namespaces need root";
     return nullptr;
@@ -202,36 +237,44 @@ std::unique_ptr<TLab> TLab::Create(std::string& whyNot) {
 
 TLab::TLab(std::string prefix, std::string scratch) : FPrefix(std::move(prefix)), FScratch(std::move(scratch)) {}
 
-TLab::~TLab() {
-  for (pid_t pid : std::vector<pid_t>(FStarted)) Stop(pid, 500);
+TLab::~TLab()
+{
+  for (pid_t pid : std::vector<pid_t>(FStarted))
+    Stop(pid, 500);
   // hosts first, the bridge last
   for (auto it = FNamespaces.rbegin(); it != FNamespaces.rend(); ++it) {
     KillPidsIn(*it);
     RunPlain({"ip", "netns", "del", *it}, 5000);
   }
-  if (!FScratch.empty() && FScratch.rfind("/tmp/skw", 0) == 0) RunPlain({"rm", "-rf", FScratch}, 10000);
+  if (!FScratch.empty() && FScratch.rfind("/tmp/skw", 0) == 0)
+    RunPlain({"rm", "-rf", FScratch}, 10000);
 }
 
-std::string TLab::WriteFile(const std::string& name, const std::string& text, unsigned mode) {
+std::string TLab::WriteFile(const std::string& name, const std::string& text, unsigned mode)
+{
   std::string path = FScratch + "/" + name;
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;
   f.close();
-  if (!f) throw TLabError("cannot write " + path);
+  if (!f)
+    throw TLabError("cannot write " + path);
   chmod(path.c_str(), mode);
   return path;
 }
 
-std::string TLab::AddNamespace(const std::string& name) {
+std::string TLab::AddNamespace(const std::string& name)
+{
   std::string ns = NsName(name);
   TCmdResult r = RunPlain({"ip", "netns", "add", ns});
-  if (!r.Ok()) throw TLabError("ip netns add " + ns + ": " + r.Output);
+  if (!r.Ok())
+    throw TLabError("ip netns add " + ns + ": " + r.Output);
   FNamespaces.push_back(ns);
   Ip(ns, "link set lo up");
   return ns;
 }
 
-const std::string& TLab::BridgeNs() {
+const std::string& TLab::BridgeNs()
+{
   if (FBridgeNs.empty()) {
     std::string ns = AddNamespace("br");
     Ip(ns, "link add br0 type bridge");
@@ -242,7 +285,8 @@ const std::string& TLab::BridgeNs() {
 }
 
 TLab::THost TLab::AddHost(const std::string& name, const std::string& cidr, const std::string& mac,
-                          const std::string& gateway) {
+                          const std::string& gateway)
+{
   THost h;
   h.Name = name;
   h.Cidr = cidr;
@@ -258,11 +302,13 @@ TLab::THost TLab::AddHost(const std::string& name, const std::string& cidr, cons
   Ip(h.Ns, "link set eth0 addrgenmode none");
   Ip(h.Ns, "addr add " + cidr + " dev eth0");
   Ip(h.Ns, "link set eth0 up");
-  if (!gateway.empty()) Ip(h.Ns, "route add default via " + gateway);
+  if (!gateway.empty())
+    Ip(h.Ns, "route add default via " + gateway);
   return h;
 }
 
-std::string TLab::VendorMac(unsigned index) {
+std::string TLab::VendorMac(unsigned index)
+{
   static const char* const prefixes[] = {"00:00:0c", "00:15:5d", "b8:27:eb", "00:0c:29"};
   char buf[32];
   snprintf(buf, sizeof buf, "%s:%02x:%02x:%02x", prefixes[index % 4], (index >> 16) & 0xFF, (index >> 8) & 0xFF,
@@ -270,26 +316,35 @@ std::string TLab::VendorMac(unsigned index) {
   return buf;
 }
 
-void TLab::Ip(const std::string& ns, const std::string& args) {
+void TLab::Ip(const std::string& ns, const std::string& args)
+{
   std::vector<std::string> argv = {"ip"};
-  if (!ns.empty()) argv.insert(argv.end(), {"-n", ns});
-  for (const std::string& a : SplitBlanks(args)) argv.push_back(a);
+  if (!ns.empty())
+    argv.insert(argv.end(), {"-n", ns});
+  for (const std::string& a : SplitBlanks(args))
+    argv.push_back(a);
   TCmdResult r = RunPlain(argv);
-  if (!r.Ok()) throw TLabError("ip -n " + ns + " " + args + ": " + r.Output);
+  if (!r.Ok())
+    throw TLabError("ip -n " + ns + " " + args + ": " + r.Output);
 }
 
-void TLab::Sysctl(const std::string& ns, const std::string& key, const std::string& value) {
+void TLab::Sysctl(const std::string& ns, const std::string& key, const std::string& value)
+{
   MustRun(ns, {"sh", "-c", "printf '%s\\n' \"$1\" > \"/proc/sys/$0\"", key, value});
 }
 
-pid_t TLab::Spawn(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt, int outFd) {
-  if (argv.empty()) throw TLabError("no program to run");
+pid_t TLab::Spawn(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt, int outFd)
+{
+  if (argv.empty())
+    throw TLabError("no program to run");
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
-  for (auto& a : copy) args.push_back(a.data());
+  for (auto& a : copy)
+    args.push_back(a.data());
   args.push_back(nullptr);
   int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) throw TLabError("pipe");
+  if (pipe2(errPipe, O_CLOEXEC) != 0)
+    throw TLabError("pipe");
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -323,10 +378,12 @@ pid_t TLab::Spawn(const std::string& ns, const std::vector<std::string>& argv, c
 }
 
 TCmdResult TLab::Run(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt,
-                     int timeoutMs) {
+                     int timeoutMs)
+{
   TCmdResult res;
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw TLabError("pipe");
+  if (pipe2(p, O_CLOEXEC) != 0)
+    throw TLabError("pipe");
   pid_t pid;
   try {
     pid = Spawn(ns, argv, opt, p[1]);
@@ -340,28 +397,35 @@ TCmdResult TLab::Run(const std::string& ns, const std::vector<std::string>& argv
   res.Output = ReadUntilClosed(p[0], deadline, res.TimedOut);
   close(p[0]);
   int status = WaitChild(pid, res.TimedOut ? Clock::now() : deadline + std::chrono::seconds(1));
-  if (status < 0) res.TimedOut = true;
-  if (!res.TimedOut && WIFEXITED(status)) res.Status = WEXITSTATUS(status);
+  if (status < 0)
+    res.TimedOut = true;
+  if (!res.TimedOut && WIFEXITED(status))
+    res.Status = WEXITSTATUS(status);
   return res;
 }
 
 std::string TLab::MustRun(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt,
-                          int timeoutMs) {
+                          int timeoutMs)
+{
   TCmdResult r = Run(ns, argv, opt, timeoutMs);
   if (!r.Ok()) {
     std::string cmd;
-    for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
+    for (const auto& a : argv)
+      cmd += (cmd.empty() ? "" : " ") + a;
     throw TLabError("in " + (ns.empty() ? std::string("the test's namespace") : ns) + ": " + cmd + " -> " +
                     (r.TimedOut ? "timed out" : "status " + std::to_string(r.Status)) + "\n" + r.Output);
   }
   return r.Output;
 }
 
-pid_t TLab::Start(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt) {
+pid_t TLab::Start(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt)
+{
   std::string log = opt.Log;
-  if (log.empty()) log = FScratch + "/proc" + std::to_string(FStarted.size() + 1) + ".log";
+  if (log.empty())
+    log = FScratch + "/proc" + std::to_string(FStarted.size() + 1) + ".log";
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw TLabError("cannot open log " + log);
+  if (fd < 0)
+    throw TLabError("cannot open log " + log);
   pid_t pid;
   try {
     pid = Spawn(ns, argv, opt, fd);
@@ -374,27 +438,34 @@ pid_t TLab::Start(const std::string& ns, const std::vector<std::string>& argv, c
   return pid;
 }
 
-bool TLab::Stop(pid_t pid, int termWaitMs) {
+bool TLab::Stop(pid_t pid, int termWaitMs)
+{
   auto it = std::find(FStarted.begin(), FStarted.end(), pid);
-  if (it == FStarted.end()) return false;
+  if (it == FStarted.end())
+    return false;
   FStarted.erase(it);
   int status;
-  if (waitpid(pid, &status, WNOHANG) == pid) return false;
+  if (waitpid(pid, &status, WNOHANG) == pid)
+    return false;
   kill(pid, SIGTERM);
   WaitChild(pid, Clock::now() + std::chrono::milliseconds(termWaitMs));  // kills after the wait
   return true;
 }
 
-bool TLab::Running(pid_t pid) {
-  if (std::find(FStarted.begin(), FStarted.end(), pid) == FStarted.end()) return false;
+bool TLab::Running(pid_t pid)
+{
+  if (std::find(FStarted.begin(), FStarted.end(), pid) == FStarted.end())
+    return false;
   int status;
   pid_t r = waitpid(pid, &status, WNOHANG);
-  if (r == 0) return true;
+  if (r == 0)
+    return true;
   FStarted.erase(std::find(FStarted.begin(), FStarted.end(), pid));
   return false;
 }
 
-void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const TProcOptions& opt, int timeoutMs) {
+void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const TProcOptions& opt, int timeoutMs)
+{
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   fflush(nullptr);
@@ -428,7 +499,8 @@ void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const
       }
       for (int i = 0; i < results.size(); i++) {
         const testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.type() == testing::TestPartResult::kSuccess) continue;
+        if (r.type() == testing::TestPartResult::kSuccess)
+          continue;
         add(r.type(), r.file_name(), r.line_number(), r.message());
       }
     }
@@ -454,14 +526,16 @@ void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const
   size_t pos = 0;
   auto number = [&](long& v) {
     size_t nl = report.find('\n', pos);
-    if (nl == std::string::npos) return false;
+    if (nl == std::string::npos)
+      return false;
     v = std::atol(report.substr(pos, nl - pos).c_str());
     pos = nl + 1;
     return true;
   };
   auto text = [&](std::string& s) {
     long n;
-    if (!number(n) || n < 0 || pos + size_t(n) > report.size()) return false;
+    if (!number(n) || n < 0 || pos + size_t(n) > report.size())
+      return false;
     s = report.substr(pos, size_t(n));
     pos += size_t(n);
     return true;
@@ -473,18 +547,22 @@ void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const
       ADD_FAILURE() << "RunIn: damaged report from the child";
       break;
     }
-    if (type == testing::TestPartResult::kSkip) msg = "skipped inside RunIn: " + msg;
+    if (type == testing::TestPartResult::kSkip)
+      msg = "skipped inside RunIn: " + msg;
     auto kind = type == testing::TestPartResult::kFatalFailure ? testing::TestPartResult::kFatalFailure
-                                                                : testing::TestPartResult::kNonFatalFailure;
+                                                               : testing::TestPartResult::kNonFatalFailure;
     GTEST_MESSAGE_AT_(file.empty() ? nullptr : file.c_str(), static_cast<int>(line), msg.c_str(), kind);
   }
 }
 
-bool TLab::WaitFor(const std::function<bool()>& cond, int timeoutMs) {
+bool TLab::WaitFor(const std::function<bool()>& cond, int timeoutMs)
+{
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (cond()) return true;
-    if (Clock::now() >= deadline) return false;
+    if (cond())
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

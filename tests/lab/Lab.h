@@ -43,29 +43,34 @@
 #include <utility>
 #include <vector>
 
-class TLabError : public std::runtime_error {
- public:
+class TLabError : public std::runtime_error
+{
+public:
   using std::runtime_error::runtime_error;
 };
 
-struct TProcOptions {
-  std::vector<std::string> Env;                              // "NAME=value", added to the environment
-  std::vector<std::pair<std::string, std::string>> Binds;   // (source file, target path) bind mounts
-  std::string Hostname;                                      // private UTS namespace with this name
-  std::string Cwd;                                           // working folder
-  std::string Log;                                           // Start: stdout and stderr go here
+struct TProcOptions
+{
+  std::vector<std::string> Env;                            // "NAME=value", added to the environment
+  std::vector<std::pair<std::string, std::string>> Binds;  // (source file, target path) bind mounts
+  std::string Hostname;                                    // private UTS namespace with this name
+  std::string Cwd;                                         // working folder
+  std::string Log;                                         // Start: stdout and stderr go here
 };
 
-struct TCmdResult {
+struct TCmdResult
+{
   int Status = -1;  // exit status; -1 when killed by a signal or the time-out
   bool TimedOut = false;
   std::string Output;  // stdout and stderr together
   bool Ok() const { return Status == 0; }
 };
 
-class TLab {
- public:
-  struct THost {
+class TLab
+{
+public:
+  struct THost
+  {
     std::string Name;  // short name given to AddHost
     std::string Ns;    // namespace name
     std::string Ip;    // IPv4 address without prefix length
@@ -125,7 +130,7 @@ class TLab {
   // Polls cond every 20 ms until it holds or timeoutMs passes.
   static bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
 
- private:
+private:
   TLab(std::string prefix, std::string scratch);
   std::string NsName(const std::string& name) const { return FPrefix + "-" + name; }
   pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt, int outFd);
@@ -139,10 +144,11 @@ class TLab {
 };
 
 // Declares `std::unique_ptr<TLab> var` or skips the test (never passes it) when there is no lab.
-#define SKW_LAB_OR_SKIP(var)                          \
-  std::unique_ptr<TLab> var;                          \
-  {                                                   \
-    std::string skwWhyNot_;                           \
-    var = TLab::Create(skwWhyNot_);                   \
-    if (!var) GTEST_SKIP() << skwWhyNot_;             \
+#define SKW_LAB_OR_SKIP(var)        \
+  std::unique_ptr<TLab> var;        \
+  {                                 \
+    std::string skwWhyNot_;         \
+    var = TLab::Create(skwWhyNot_); \
+    if (!var)                       \
+      GTEST_SKIP() << skwWhyNot_;   \
   }

@@ -12,8 +12,7 @@
 TPeerLan::TPeerLan(const std::string& Tag) : FPrefix("skw" + std::to_string(getpid()) + Tag + "-"), FDir("lan")
 {
   std::string br = Ns("br");
-  if (RunProgram({"ip", "netns", "add", br}) == 0)
-  {
+  if (RunProgram({"ip", "netns", "add", br}) == 0) {
     FNamespaces.push_back(br);
     RunProgram({"ip", "-n", br, "link", "add", "br0", "type", "bridge"});
     RunProgram({"ip", "-n", br, "link", "set", "br0", "up"});
@@ -78,17 +77,19 @@ TLabPeers::~TLabPeers()
 bool TLabPeers::Snmpd(const std::string& Host, const std::string& Ip, const std::string& SysName)
 {
   std::string tag = "snmpd" + std::to_string(++FCount);
-  std::string conf = FDir.Write(tag + ".conf", "agentAddress udp:" + Ip + ":161\nrocommunity public 10.200.0.0/24\n"
-                                               "sysName " + SysName + "\n");
+  std::string conf = FDir.Write(tag + ".conf", "agentAddress udp:" + Ip +
+                                                   ":161\nrocommunity public 10.200.0.0/24\n"
+                                                   "sysName " +
+                                                   SysName + "\n");
   mkdir(FDir.File(tag).c_str(), 0700);
   auto p = std::make_unique<TPeerProcess>();
-  bool ok = p->Start(InNetns(FLan.Ns(Host), {"env", "SNMP_PERSISTENT_DIR=" + FDir.File(tag), "snmpd", "-f", "-C",
-                                             "-c", conf, "-Lf", FDir.File(tag + ".log"), "-p", FDir.File(tag + ".pid")}),
+  bool ok = p->Start(InNetns(FLan.Ns(Host), {"env", "SNMP_PERSISTENT_DIR=" + FDir.File(tag), "snmpd", "-f", "-C", "-c",
+                                             conf, "-Lf", FDir.File(tag + ".log"), "-p", FDir.File(tag + ".pid")}),
                      FDir.File(tag + ".out"));
   FProcs.push_back(std::move(p));
-  FChecks.push_back({{"snmpget", "-v1", "-c", "public", "-t", "0.3", "-r", "0", "-On", "-M", "/dev/null", Ip,
-                      "1.3.6.1.2.1.1.5.0"},
-                     SysName});
+  FChecks.push_back(
+      {{"snmpget", "-v1", "-c", "public", "-t", "0.3", "-r", "0", "-On", "-M", "/dev/null", Ip, "1.3.6.1.2.1.1.5.0"},
+       SysName});
   return ok;
 }
 
@@ -97,11 +98,12 @@ bool TLabPeers::Nmbd(const std::string& Host, const std::string& Ip, const std::
   std::string tag = "nmbd" + std::to_string(++FCount);
   std::string dir = FDir.File(tag);
   mkdir(dir.c_str(), 0700);
-  std::string conf = FDir.Write(tag + ".conf", "[global]\nnetbios name = " + NetbiosName +
-                                                 "\nworkgroup = LABGROUP\ninterfaces = eth0\nbind interfaces only = yes\n"
-                                                 "lock directory = " + dir + "\nstate directory = " + dir +
-                                                 "\ncache directory = " + dir + "\npid directory = " + dir +
-                                                 "\nprivate dir = " + dir + "\nncalrpc dir = " + dir + "\n");
+  std::string conf = FDir.Write(
+      tag + ".conf", "[global]\nnetbios name = " + NetbiosName +
+                         "\nworkgroup = LABGROUP\ninterfaces = eth0\nbind interfaces only = yes\n"
+                         "lock directory = " +
+                         dir + "\nstate directory = " + dir + "\ncache directory = " + dir +
+                         "\npid directory = " + dir + "\nprivate dir = " + dir + "\nncalrpc dir = " + dir + "\n");
   // nmbd also writes below /run/samba: a tmpfs of its own there, in the mount namespace that
   // "ip netns exec" gives it.
   auto p = std::make_unique<TPeerProcess>();
@@ -118,9 +120,10 @@ bool TLabPeers::Nmbd(const std::string& Host, const std::string& Ip, const std::
 bool TLabPeers::Avahi(const std::string& Host, const std::string& Ip, const std::string& HostName)
 {
   std::string tag = "avahi" + std::to_string(++FCount);
-  std::string conf = FDir.Write(tag + ".conf", "[server]\nhost-name=" + HostName +
-                                                 "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=no\nallow-interfaces=eth0\n"
-                                                 "[publish]\npublish-addresses=yes\n[wide-area]\nenable-wide-area=no\n");
+  std::string conf =
+      FDir.Write(tag + ".conf", "[server]\nhost-name=" + HostName +
+                                    "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=no\nallow-interfaces=eth0\n"
+                                    "[publish]\npublish-addresses=yes\n[wide-area]\nenable-wide-area=no\n");
   auto p = std::make_unique<TPeerProcess>();
   bool ok = p->Start(InNetns(FLan.Ns(Host), {"sh", "-c",
                                              "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && "
@@ -133,16 +136,24 @@ bool TLabPeers::Avahi(const std::string& Host, const std::string& Ip, const std:
 }
 
 bool TLabPeers::Dnsmasq(const std::string& Host, const std::string& Ip, const std::string& HostsText,
-                        const std::string& RangeFirst,
-                        const std::string& RangeLast, const std::vector<std::string>& Extra)
+                        const std::string& RangeFirst, const std::string& RangeLast,
+                        const std::vector<std::string>& Extra)
 {
   std::string tag = "dnsmasq" + std::to_string(++FCount);
   std::string hosts = FDir.Write(tag + ".hosts", HostsText);
-  std::vector<std::string> argv = {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                   "--addn-hosts=" + hosts, "--interface=eth0", "--bind-interfaces", "--user=root",
-                                   "--group=root", "--pid-file=" + FDir.File(tag + ".pid"), "--log-facility=-"};
-  if (!RangeFirst.empty())
-  {
+  std::vector<std::string> argv = {"dnsmasq",
+                                   "-k",
+                                   "--conf-file=/dev/null",
+                                   "--no-resolv",
+                                   "--no-hosts",
+                                   "--addn-hosts=" + hosts,
+                                   "--interface=eth0",
+                                   "--bind-interfaces",
+                                   "--user=root",
+                                   "--group=root",
+                                   "--pid-file=" + FDir.File(tag + ".pid"),
+                                   "--log-facility=-"};
+  if (!RangeFirst.empty()) {
     argv.push_back("--dhcp-range=" + RangeFirst + "," + RangeLast + ",255.255.255.0,5m");
     argv.push_back("--dhcp-leasefile=" + FDir.File(tag + ".leases"));
     argv.push_back("--no-ping");
@@ -184,10 +195,8 @@ std::size_t TLabPeers::WebRequests(const std::string& Host) const
 bool TLabPeers::WaitReady(const std::string& MonitorHost, int TimeoutMs)
 {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  for (auto& c : FChecks)
-  {
-    for (;;)
-    {
+  for (auto& c : FChecks) {
+    for (;;) {
       std::string out;
       FLan.Exec(MonitorHost, c.Argv, &out);
       if (out.find(c.Expect) != std::string::npos)

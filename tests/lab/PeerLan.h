@@ -51,8 +51,8 @@ public:
   bool Avahi(const std::string& Host, const std::string& Ip, const std::string& HostName);
   // dnsmasq with a hosts file ("IP NAME" lines) for reverse lookups, and DHCP when RangeFirst is set.
   bool Dnsmasq(const std::string& Host, const std::string& Ip, const std::string& HostsText,
-               const std::string& RangeFirst = "",
-               const std::string& RangeLast = "", const std::vector<std::string>& Extra = {});
+               const std::string& RangeFirst = "", const std::string& RangeLast = "",
+               const std::vector<std::string>& Extra = {});
   // A web fake answering Status with Body on every path.
   bool Web(const std::string& Host, const std::string& Ip, int Port, int Status, const std::string& Body);
   // Requests the web fakes of a host got, all ports.

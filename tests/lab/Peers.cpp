@@ -58,26 +58,21 @@ s.serve_forever()
 std::string JsonString(const std::string& s)
 {
   std::string out = "\"";
-  for (unsigned char c : s)
-  {
-    if (c == '"' || c == '\\')
-    {
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
-    }
-    else if (c < 0x20)
-    {
+    } else if (c < 0x20) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    }
-    else
+    } else
       out += char(c);
   }
   return out + "\"";
 }
 
-} // namespace
+}  // namespace
 
 TPeerDir::TPeerDir(const std::string& Tag)
 {
@@ -119,13 +114,11 @@ pid_t Spawn(const std::vector<std::string>& Argv, int OutFd)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
-  if (pid == 0)
-  {
+  if (pid == 0) {
     setpgid(0, 0);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    if (OutFd >= 0)
-    {
+    if (OutFd >= 0) {
       dup2(OutFd, 1);
       dup2(OutFd, 2);
     }
@@ -138,7 +131,7 @@ pid_t Spawn(const std::vector<std::string>& Argv, int OutFd)
   return pid;
 }
 
-} // namespace
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& Argv, std::string* Output)
 {
@@ -147,8 +140,7 @@ int RunProgram(const std::vector<std::string>& Argv, std::string* Output)
     return -1;
   pid_t pid = Spawn(Argv, fds[1]);
   close(fds[1]);
-  if (pid < 0)
-  {
+  if (pid < 0) {
     close(fds[0]);
     return -1;
   }
@@ -159,8 +151,7 @@ int RunProgram(const std::vector<std::string>& Argv, std::string* Output)
       Output->append(buf, std::size_t(n));
   close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-  {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -180,8 +171,7 @@ bool TPeerProcess::Running()
   if (FPid <= 0)
     return false;
   int status;
-  if (waitpid(FPid, &status, WNOHANG) == FPid)
-  {
+  if (waitpid(FPid, &status, WNOHANG) == FPid) {
     FPid = -1;
     return false;
   }
@@ -194,12 +184,10 @@ void TPeerProcess::Stop()
     return;
   kill(-FPid, SIGTERM);
   kill(FPid, SIGTERM);
-  for (int i = 0; i < 200; i++)
-  {
+  for (int i = 0; i < 200; i++) {
     int status;
-    if (waitpid(FPid, &status, WNOHANG) == FPid)
-    {
-      kill(-FPid, SIGKILL); // anything it left in its group
+    if (waitpid(FPid, &status, WNOHANG) == FPid) {
+      kill(-FPid, SIGKILL);  // anything it left in its group
       FPid = -1;
       return;
     }
@@ -230,8 +218,7 @@ bool EnterPrivateNetns()
 bool WaitForTcpPort(const std::string& Ip, int Port, int TimeoutMs)
 {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (std::chrono::steady_clock::now() < end)
-  {
+  while (std::chrono::steady_clock::now() < end) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -252,14 +239,14 @@ bool TTestCA::Make(const TPeerDir& Dir, const std::string& Prefix, const std::st
   Out.CaFile = p + "-ca.pem";
   Out.CertFile = p + "-server.pem";
   Out.KeyFile = p + "-server.key";
-  std::string caKey = p + "-ca.key", csr = p + "-server.csr", ext = Dir.Write(Prefix + "-ext.cnf",
-    "subjectAltName=IP:" + Ip + "\nbasicConstraints=CA:FALSE\n");
+  std::string caKey = p + "-ca.key", csr = p + "-server.csr",
+              ext = Dir.Write(Prefix + "-ext.cnf", "subjectAltName=IP:" + Ip + "\nbasicConstraints=CA:FALSE\n");
   std::string out;
-  return RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-keyout", caKey, "-out", Out.CaFile, "-days", "2", "-subj", "/CN=Skeldwatch test CA " + Prefix},
+  return RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", caKey, "-out", Out.CaFile, "-days", "2", "-subj", "/CN=Skeldwatch test CA " + Prefix},
                     &out) == 0 &&
-         RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                     "-keyout", Out.KeyFile, "-out", csr, "-subj", "/CN=" + Ip},
+         RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     Out.KeyFile, "-out", csr, "-subj", "/CN=" + Ip},
                     &out) == 0 &&
          RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", Out.CaFile, "-CAkey", caKey, "-CAcreateserial",
                      "-out", Out.CertFile, "-days", "2", "-extfile", ext},
@@ -271,8 +258,7 @@ THttpFake::THttpFake(const TPeerDir& Dir, const std::string& Name) : FDir(Dir), 
 void THttpFake::WriteRoutes()
 {
   std::string j = "{";
-  for (auto& [path, r] : FRoutes)
-  {
+  for (auto& [path, r] : FRoutes) {
     if (j.size() > 1)
       j += ",";
     j += JsonString(path) + ":[" + std::to_string(r.first) + "," + JsonString(r.second) + "]";
@@ -294,9 +280,14 @@ bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFi
 {
   WriteRoutes();
   std::string script = FDir.Write("httpfake.py", HttpFakeScript);
-  std::vector<std::string> argv = {"/usr/bin/python3", script, Ip, std::to_string(Port),
-                                   FDir.File(FName + "-routes.json"), FDir.File(FName + "-requests.log"),
-                                   CertFile, KeyFile};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   script,
+                                   Ip,
+                                   std::to_string(Port),
+                                   FDir.File(FName + "-routes.json"),
+                                   FDir.File(FName + "-requests.log"),
+                                   CertFile,
+                                   KeyFile};
   if (!Ns.empty())
     argv = InNetns(Ns, argv);
   FBase = std::string(CertFile.empty() ? "http://" : "https://") + Ip + ":" + std::to_string(Port);
@@ -306,11 +297,10 @@ bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFi
     return true;
   if (Ns.empty())
     return WaitForTcpPort(Ip, Port, 5000);
-  for (int i = 0; i < 250; i++)
-  {
+  for (int i = 0; i < 250; i++) {
     if (RunProgram(InNetns(Ns, {"/usr/bin/python3", "-c",
                                 "import socket,sys; s=socket.create_connection(('" + Ip + "'," + std::to_string(Port) +
-                                  "),0.2)"})) == 0)
+                                    "),0.2)"})) == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -11,12 +11,14 @@
 
 namespace {
 
-bool NamespaceExists(const std::string& ns) {
+bool NamespaceExists(const std::string& ns)
+{
   struct stat st;
   return stat(("/run/netns/" + ns).c_str(), &st) == 0;
 }
 
-TEST(Lab, HostsReachEachOtherOnlyInsideTheLab) {
+TEST(Lab, HostsReachEachOtherOnlyInsideTheLab)
+{
   std::string monNs, scratch;
   pid_t server = 0;
   {
@@ -53,7 +55,8 @@ TEST(Lab, HostsReachEachOtherOnlyInsideTheLab) {
   EXPECT_NE(stat(scratch.c_str(), &st), 0);
 }
 
-TEST(Lab, RunInHandsFailuresBackAndKeepsMountsPrivate) {
+TEST(Lab, RunInHandsFailuresBackAndKeepsMountsPrivate)
+{
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2));
   std::string hosts = lab->WriteFile("hosts", "10.200.0.10 peer\n");
@@ -64,15 +67,20 @@ TEST(Lab, RunInHandsFailuresBackAndKeepsMountsPrivate) {
                           "from a thread");
   EXPECT_NONFATAL_FAILURE(l->RunIn(ns, [] { throw std::runtime_error("boom"); }), "boom");
   EXPECT_NONFATAL_FAILURE(l->RunIn(ns, [] { _exit(3); }), "child died");
-  EXPECT_NONFATAL_FAILURE(l->RunIn(ns, [] { sleep(5); }, {}, 300), "did not end");
+  EXPECT_NONFATAL_FAILURE(l->RunIn(
+                              ns, [] { sleep(5); }, {}, 300),
+                          "did not end");
   TProcOptions opt;
   opt.Binds = {{hosts, "/etc/hosts"}};
-  lab->RunIn(mon.Ns, [] {
-    std::ifstream f("/etc/hosts");
-    std::string line;
-    std::getline(f, line);
-    EXPECT_EQ(line, "10.200.0.10 peer");
-  }, opt);
+  lab->RunIn(
+      mon.Ns,
+      [] {
+        std::ifstream f("/etc/hosts");
+        std::string line;
+        std::getline(f, line);
+        EXPECT_EQ(line, "10.200.0.10 peer");
+      },
+      opt);
   std::ifstream f("/etc/hosts");
   std::string line;
   std::getline(f, line);

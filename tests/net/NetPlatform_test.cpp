@@ -17,13 +17,16 @@
 namespace {
 
 TIPAddr A(const char* text) { return StrToIPAddr(text); }
-std::vector<uint8_t> Hex(const std::string& hex) {
+std::vector<uint8_t> Hex(const std::string& hex)
+{
   std::vector<uint8_t> b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
-TEST(PlatformClasses, IfListFindOrAddIsCaseSensitive) {
+TEST(PlatformClasses, IfListFindOrAddIsCaseSensitive)
+{
   TIfList list;
   TIfItem* upper = list.FindOrAdd("ETH0");
   TIfItem* eth0 = list.FindOrAdd("eth0");
@@ -39,9 +42,12 @@ TEST(PlatformClasses, IfListFindOrAddIsCaseSensitive) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(PlatformClasses, PhysMapDropsEmptyEntries) {
-  struct TFixed : TPhysMap {
-    void Update() override {
+TEST(PlatformClasses, PhysMapDropsEmptyEntries)
+{
+  struct TFixed : TPhysMap
+  {
+    void Update() override
+    {
       AddItem(A("10.0.0.1"), StrToHWAddr("00:00:0c:01:02:03"));
       AddItem(A("0.0.0.0"), StrToHWAddr("00:00:0c:01:02:04"));
       AddItem(A("::"), StrToHWAddr("00:00:0c:01:02:05"));
@@ -54,7 +60,8 @@ TEST(PlatformClasses, PhysMapDropsEmptyEntries) {
   EXPECT_EQ(IPAddrToStr(map[0].IPAddr), "10.0.0.1");
 }
 
-TEST(PlatformClasses, SockInfoLayout) {
+TEST(PlatformClasses, SockInfoLayout)
+{
   TSockInfo v4(A("10.0.0.1"), 0);
   ASSERT_EQ(v4.SockAddrLen(), 16u);
   const auto* b = reinterpret_cast<const uint8_t*>(v4.SockAddr());
@@ -71,23 +78,29 @@ TEST(PlatformClasses, SockInfoLayout) {
 }
 
 // A ping double that answers for one address and records what it was asked.
-struct TFakePing : TPing {
+struct TFakePing : TPing
+{
   static inline int Created = 0;
   TFakePing() { Created++; }
-  bool Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl) override {
-    if (addr != A("10.200.0.7") || timeoutMs < 5) return false;
+  bool Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl) override
+  {
+    if (addr != A("10.200.0.7") || timeoutMs < 5)
+      return false;
     replyMs = 3;
     ttl = 64;
     return true;
   }
-  bool GetHWAddr(const TIPAddr& addr, THWAddr& mac) override {
-    if (addr != A("10.200.0.7")) return false;
+  bool GetHWAddr(const TIPAddr& addr, THWAddr& mac) override
+  {
+    if (addr != A("10.200.0.7"))
+      return false;
     mac = StrToHWAddr("b8:27:eb:00:00:07");
     return true;
   }
 };
 
-TEST(Factories, DoublesReplaceAndScopeRestores) {
+TEST(Factories, DoublesReplaceAndScopeRestores)
+{
   {
     TNetFactoryScope scope;
     SetPingFactory([] { return std::make_unique<TFakePing>(); });
@@ -122,7 +135,8 @@ TEST(Factories, DoublesReplaceAndScopeRestores) {
   EXPECT_EQ(NewPhysMap()->AddrType, atIPv4);
 }
 
-TEST(Ping, ZeroTimeoutReturnsAtOnceAndOtherFamiliesFail) {
+TEST(Ping, ZeroTimeoutReturnsAtOnceAndOtherFamiliesFail)
+{
   TPlatformPing ping;
   uint32_t ms = 77;
   int32_t ttl = 5;
@@ -137,31 +151,40 @@ TEST(Ping, ZeroTimeoutReturnsAtOnceAndOtherFamiliesFail) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(Adapters, Descriptions) {
-  struct Case {
+TEST(Adapters, Descriptions)
+{
+  struct Case
+  {
     const char *name, *want;
   } cases[] = {
-      {"eth0", "Ethernet (eth0)"},          {"enp3s0", "Ethernet (enp3s0)"},
-      {"wlan0", "Wireless LAN (wlan0)"},    {"wlp2s0", "Wireless LAN (wlp2s0)"},
-      {"docker0", ""},                      {"Eth1", ""},
-      {"e", ""},                            {"", ""},
+      {"eth0", "Ethernet (eth0)"},
+      {"enp3s0", "Ethernet (enp3s0)"},
+      {"wlan0", "Wireless LAN (wlan0)"},
+      {"wlp2s0", "Wireless LAN (wlp2s0)"},
+      {"docker0", ""},
+      {"Eth1", ""},
+      {"e", ""},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(AdapterDescription(c.name), c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(AdapterDescription(c.name), c.want) << c.name;
 }
 
-TEST(Adapters, DefaultGatewaysFromRouteText) {
+TEST(Adapters, DefaultGatewaysFromRouteText)
+{
   const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
   using G = std::vector<std::pair<std::string, uint32_t>>;
   const uint32_t gw = A("192.168.1.1").V4;
-  struct Case {
+  struct Case
+  {
     std::string text;
     G want;
   } cases[] = {
       {header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", G{{"eth0", gw}}},
       {header + "eth0\t00000000\t0101A8C0\t0001\t0\t0\t100\t00000000\t0\t0\t0\n", G{}},  // no gateway flag
       {header + "eth0\t0000A8C0\t0101A8C0\t0003\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", G{}},  // not a default route
-      {header + "  eth1 00000000   0101A8C0 3\r\n", G{{"eth1", gw}}},                      // blanks and CR
-      {header + "eth0\t00000000\t0101A8C0\n", G{}},                                       // too few parts
+      {header + "  eth1 00000000   0101A8C0 3\r\n", G{{"eth1", gw}}},                    // blanks and CR
+      {header + "eth0\t00000000\t0101A8C0\n", G{}},                                      // too few parts
       {header + "eth0 00000000 0101A8C0 0003\neth0 00000000 0101A8C0 0003\n", G{{"eth0", gw}, {"eth0", gw}}},
       // a field that is not hexadecimal ends the reading; what came before stays
       {header + "eth0 00000000 0101A8C0 0003\neth1 0000000G 0101A8C0 0003\neth2 00000000 0101A8C0 0003\n",
@@ -170,7 +193,8 @@ TEST(Adapters, DefaultGatewaysFromRouteText) {
       {"eth0 00000000 0101A8C0 0003\n", G{}},            // the first line is always the header
       {"", G{}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseDefaultGateways(c.text), c.want) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseDefaultGateways(c.text), c.want) << c.text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,8 +211,10 @@ const char* const CapturedDump =
     "000000001400000003000200000000003651000000000000";
 
 // One RTM_NEWNEIGH message with the given state, type and attributes.
-std::vector<uint8_t> NeighMsg(uint16_t state, uint8_t type, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& attrs,
-                              uint16_t msgType = RTM_NEWNEIGH) {
+std::vector<uint8_t> NeighMsg(uint16_t state, uint8_t type,
+                              const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& attrs,
+                              uint16_t msgType = RTM_NEWNEIGH)
+{
   std::vector<uint8_t> m(28, 0);
   for (const auto& [t, payload] : attrs) {
     uint16_t len = static_cast<uint16_t>(4 + payload.size());
@@ -206,24 +232,29 @@ std::vector<uint8_t> NeighMsg(uint16_t state, uint8_t type, const std::vector<st
   m[27] = type;
   return m;
 }
-std::vector<uint8_t> Bytes(const TIPAddr& a) {
+std::vector<uint8_t> Bytes(const TIPAddr& a)
+{
   return a.AddrType == atIPv4 ? std::vector<uint8_t>((uint8_t*)&a.V4, (uint8_t*)&a.V4 + 4)
                               : std::vector<uint8_t>(a.V6.u6_addr8, a.V6.u6_addr8 + 16);
 }
 const std::vector<uint8_t> Mac1 = {0x00, 0x00, 0x0c, 0x01, 0x02, 0x03};
 
-std::vector<std::string> Listed(const std::vector<TPhysMapItem>& items) {
+std::vector<std::string> Listed(const std::vector<TPhysMapItem>& items)
+{
   std::vector<std::string> r;
-  for (const auto& i : items) r.push_back(IPAddrToStr(i.IPAddr) + " " + HWAddrToStr(i.HWAddr, ':'));
+  for (const auto& i : items)
+    r.push_back(IPAddrToStr(i.IPAddr) + " " + HWAddrToStr(i.HWAddr, ':'));
   return r;
 }
 
-TEST(Neighbours, RequestBytes) {
+TEST(Neighbours, RequestBytes)
+{
   EXPECT_EQ(BuildNeighbourRequest(AF_INET), Hex("1c0000001e0001010000000000000000020000000000000000000000"));
   EXPECT_EQ(BuildNeighbourRequest(AF_INET6)[16], 10);
 }
 
-TEST(Neighbours, CapturedDump) {
+TEST(Neighbours, CapturedDump)
+{
   std::vector<uint8_t> dump = Hex(CapturedDump);
   std::vector<TPhysMapItem> items;
   EXPECT_EQ(ParseNeighbourMessages(dump.data(), dump.size(), items), TNeighbourWalk::Done);
@@ -237,18 +268,30 @@ TEST(Neighbours, CapturedDump) {
   }
 }
 
-TEST(Neighbours, StatesTypesAndAttributes) {
+TEST(Neighbours, StatesTypesAndAttributes)
+{
   const auto dst4 = Bytes(A("10.200.0.9")), dst6 = Bytes(A("fe80::9"));
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::vector<uint8_t> msg;
     std::vector<std::string> want;
   } cases[] = {
-      {"reachable", NeighMsg(NUD_REACHABLE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {"10.200.0.9 00:00:0C:01:02:03"}},
-      {"stale", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {"10.200.0.9 00:00:0C:01:02:03"}},
-      {"delay", NeighMsg(NUD_DELAY, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {"10.200.0.9 00:00:0C:01:02:03"}},
-      {"probe", NeighMsg(NUD_PROBE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {"10.200.0.9 00:00:0C:01:02:03"}},
-      {"ipv6 from the length", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst6}, {NDA_LLADDR, Mac1}}), {"fe80::9 00:00:0C:01:02:03"}},
+      {"reachable",
+       NeighMsg(NUD_REACHABLE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}),
+       {"10.200.0.9 00:00:0C:01:02:03"}},
+      {"stale",
+       NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}),
+       {"10.200.0.9 00:00:0C:01:02:03"}},
+      {"delay",
+       NeighMsg(NUD_DELAY, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}),
+       {"10.200.0.9 00:00:0C:01:02:03"}},
+      {"probe",
+       NeighMsg(NUD_PROBE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}),
+       {"10.200.0.9 00:00:0C:01:02:03"}},
+      {"ipv6 from the length",
+       NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst6}, {NDA_LLADDR, Mac1}}),
+       {"fe80::9 00:00:0C:01:02:03"}},
       {"incomplete", NeighMsg(NUD_INCOMPLETE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {}},
       {"failed", NeighMsg(NUD_FAILED, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {}},
       {"noarp", NeighMsg(NUD_NOARP, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {}},
@@ -257,10 +300,16 @@ TEST(Neighbours, StatesTypesAndAttributes) {
       {"not unicast", NeighMsg(NUD_STALE, RTN_MULTICAST, {{NDA_DST, dst4}, {NDA_LLADDR, Mac1}}), {}},
       {"no MAC", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}}), {}},
       {"zero MAC", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, std::vector<uint8_t>(6, 0)}}), {}},
-      {"short MAC", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, {0xb8, 0x27}}}), {"10.200.0.9 B8:27:00:00:00:00"}},
+      {"short MAC",
+       NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, dst4}, {NDA_LLADDR, {0xb8, 0x27}}}),
+       {"10.200.0.9 B8:27:00:00:00:00"}},
       {"odd address length", NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, {10, 0, 0}}, {NDA_LLADDR, Mac1}}), {}},
       {"other attributes skipped",
-       NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_CACHEINFO, std::vector<uint8_t>(16, 7)}, {NDA_LLADDR, Mac1}, {NDA_PROBES, {1, 2, 3}}, {NDA_DST, dst4}}),
+       NeighMsg(NUD_STALE, RTN_UNICAST,
+                {{NDA_CACHEINFO, std::vector<uint8_t>(16, 7)},
+                 {NDA_LLADDR, Mac1},
+                 {NDA_PROBES, {1, 2, 3}},
+                 {NDA_DST, dst4}}),
        {"10.200.0.9 00:00:0C:01:02:03"}},
   };
   for (const Case& c : cases) {
@@ -270,7 +319,8 @@ TEST(Neighbours, StatesTypesAndAttributes) {
   }
 }
 
-TEST(Neighbours, DamagedLengthsEndTheWalkInsideTheBuffer) {
+TEST(Neighbours, DamagedLengthsEndTheWalkInsideTheBuffer)
+{
   const auto good = NeighMsg(NUD_STALE, RTN_UNICAST, {{NDA_DST, Bytes(A("10.200.0.9"))}, {NDA_LLADDR, Mac1}});
   auto withLen = [&](size_t at, uint16_t len) {
     auto m = good;
@@ -283,7 +333,8 @@ TEST(Neighbours, DamagedLengthsEndTheWalkInsideTheBuffer) {
   };
   std::vector<uint8_t> two = good;
   two.insert(two.end(), good.begin(), good.end());
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::vector<uint8_t> data;
     TNeighbourWalk walk;
@@ -310,33 +361,38 @@ TEST(Neighbours, DamagedLengthsEndTheWalkInsideTheBuffer) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(Ping, EchoRequestAndReplyMatching) {
+TEST(Ping, EchoRequestAndReplyMatching)
+{
   auto req = BuildEchoRequest(false, 0x10001);
   ASSERT_EQ(req.size(), 72u);
   EXPECT_EQ(std::vector<uint8_t>(req.begin(), req.begin() + 8), (std::vector<uint8_t>{8, 0, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(std::string(req.begin() + 8, req.end()), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKL");
+  EXPECT_EQ(std::string(req.begin() + 8, req.end()),
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKL");
   auto req6 = BuildEchoRequest(true, 0x1234);
   EXPECT_EQ(req6[0], 128);
   EXPECT_EQ(req6[6], 0x12);
   EXPECT_EQ(req6[7], 0x34);
 
-  struct Case {
+  struct Case
+  {
     std::vector<uint8_t> reply;
     bool v6, match;
   } cases[] = {
       {{0, 0, 0xAB, 0xCD, 0x55, 0x66, 0, 1}, false, true},  // checksum and identifier are not looked at
-      {{0, 0, 0, 0, 0, 0, 0, 2}, false, false},               // another sequence number
-      {{8, 0, 0, 0, 0, 0, 0, 1}, false, false},               // a request, not a reply
-      {{0, 1, 0, 0, 0, 0, 0, 1}, false, false},               // code not 0
+      {{0, 0, 0, 0, 0, 0, 0, 2}, false, false},             // another sequence number
+      {{8, 0, 0, 0, 0, 0, 0, 1}, false, false},             // a request, not a reply
+      {{0, 1, 0, 0, 0, 0, 0, 1}, false, false},             // code not 0
       {{129, 0, 0, 0, 0, 0, 0, 1}, false, false},
       {{129, 0, 0, 0, 0, 0, 0, 1}, true, true},
       {{0, 0, 0, 0, 0, 0, 0}, false, false},  // too short
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsEchoReply(c.reply.data(), c.reply.size(), req, c.v6), c.match) << int(c.reply[0]) << "/" << c.reply.size();
+    EXPECT_EQ(IsEchoReply(c.reply.data(), c.reply.size(), req, c.v6), c.match)
+        << int(c.reply[0]) << "/" << c.reply.size();
 }
 
-TEST(Ping, ExternalArguments) {
+TEST(Ping, ExternalArguments)
+{
   using V = std::vector<std::string>;
   EXPECT_EQ(ExternalPingArgs(A("10.0.0.1"), 1000), (V{"-4", "-c 1", "-W 1", "10.0.0.1"}));
   EXPECT_EQ(ExternalPingArgs(A("10.0.0.1"), 1500), (V{"-4", "-c 1", "-W 2", "10.0.0.1"}));
@@ -344,19 +400,24 @@ TEST(Ping, ExternalArguments) {
   EXPECT_EQ(ExternalPingArgs(A("fe80::1"), 1), (V{"-6", "-c 1", "-W 1", "fe80::1"}));
 }
 
-TEST(Ping, ExternalOutput) {
-  struct Case {
+TEST(Ping, ExternalOutput)
+{
+  struct Case
+  {
     const char* out;
     bool ok;
     int32_t ttl;
     uint32_t ms;
   } cases[] = {
-      {"PING 10.0.0.1 (10.0.0.1) 56(84) bytes of data.\n64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=0.045 ms\n", true, 64, 0},
+      {"PING 10.0.0.1 (10.0.0.1) 56(84) bytes of data.\n64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=0.045 ms\n",
+       true, 64, 0},
       {"64 bytes from 10.0.0.1: icmp_seq=1 ttl=128 time=12.7 ms", true, 128, 12},
       {"64 bytes from 10.0.0.1: icmp_seq=1\tttl=5  time=1000 ms\r\n", true, 5, 1000},
       {"icmp_seq=x icmp_seq=2 ttl=9 time=3", true, 9, 3},  // matches anywhere in the line
       {"a\nicmp_seq=1 ttl=1 time=1\nicmp_seq=2 ttl=2 time=2\n", true, 1, 1},
-      {"PING 10.0.0.1 (10.0.0.1) 56(84) bytes of data.\n\n--- 10.0.0.1 ping statistics ---\n1 packets transmitted, 0 received", false, 0, 0},
+      {"PING 10.0.0.1 (10.0.0.1) 56(84) bytes of data.\n\n--- 10.0.0.1 ping statistics ---\n1 packets transmitted, 0 "
+       "received",
+       false, 0, 0},
       {"icmp_seq=1 ttl=64\ntime=1", false, 0, 0},  // split over lines
       {"icmp_seq=1ttl=64 time=1", false, 0, 0},
       {"icmp_seq=1 ttl=99999999999 time=1", false, 0, 0},
@@ -373,7 +434,8 @@ TEST(Ping, ExternalOutput) {
   }
 }
 
-TEST(Ping, MsToTimeval) {
+TEST(Ping, MsToTimeval)
+{
   timeval tv = TPlatformPing::TICMPSender::MsToTimeval(2500);
   EXPECT_EQ(tv.tv_sec, 2);
   EXPECT_EQ(tv.tv_usec, 500000);
@@ -382,7 +444,8 @@ TEST(Ping, MsToTimeval) {
   EXPECT_EQ(tv.tv_usec, 999000);
 }
 
-TEST(StartUp, OpenFilesLimit) {
+TEST(StartUp, OpenFilesLimit)
+{
   EXPECT_EQ(OpenFilesSoftLimit(4096), 4096u);
   EXPECT_EQ(OpenFilesSoftLimit(1048576), 10240u);
   EXPECT_EQ(OpenFilesSoftLimit(RLIM_INFINITY), 10240u);
@@ -391,7 +454,8 @@ TEST(StartUp, OpenFilesLimit) {
   EXPECT_EQ(lim.rlim_cur, OpenFilesSoftLimit(lim.rlim_max));  // applied before main
 }
 
-TEST(StartUp, FindInPath) {
+TEST(StartUp, FindInPath)
+{
   char tmpl[] = "/tmp/skwpathXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
@@ -402,7 +466,8 @@ TEST(StartUp, FindInPath) {
   ASSERT_EQ(symlink((dir + "/b/tool").c_str(), (dir + "/b/link").c_str()), 0);
   const char* old = getenv("PATH");
   std::string saved = old ? old : "";
-  struct Case {
+  struct Case
+  {
     std::string path, name, want;
   } cases[] = {
       {dir + "/a:" + dir + "/b", "tool", dir + "/b/tool"},

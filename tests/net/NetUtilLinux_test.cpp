@@ -18,19 +18,23 @@ using Clock = std::chrono::steady_clock;
 
 TIPAddr A(const std::string& text) { return StrToIPAddr(text); }
 
-TProcOptions WithEnv(const std::string& assignment) {
+TProcOptions WithEnv(const std::string& assignment)
+{
   TProcOptions opt;
   opt.Env.push_back(assignment);
   return opt;
 }
 
-std::string Join(const std::vector<std::string>& v) {
+std::string Join(const std::vector<std::string>& v)
+{
   std::string s;
-  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  for (const auto& x : v)
+    s += (s.empty() ? "" : ",") + x;
   return s;
 }
 
-TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways) {
+TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways)
+{
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02", "10.200.0.1");
   lab->Ip(mon.Ns, "addr add 10.200.5.2/25 dev eth0");
@@ -55,10 +59,14 @@ TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways) {
     EXPECT_EQ(eth0.GetDisplayName(), "Ethernet (eth0)");
     EXPECT_EQ(HWAddrToStr(eth0.HWAddr, ':'), "00:15:5D:00:00:02");
     std::vector<std::string> v4, masks, v6, gws;
-    for (uint32_t a : eth0.IPv4Addrs) v4.push_back(IPv4ToStr(a));
-    for (uint32_t m : eth0.IPv4Masks) masks.push_back(IPv4ToStr(m));
-    for (const TIn6_addr& a : eth0.IPv6Addrs) v6.push_back(IPv6ToStr(a));
-    for (const TIPAddr& g : eth0.Gateways) gws.push_back(IPAddrToStr(g));
+    for (uint32_t a : eth0.IPv4Addrs)
+      v4.push_back(IPv4ToStr(a));
+    for (uint32_t m : eth0.IPv4Masks)
+      masks.push_back(IPv4ToStr(m));
+    for (const TIn6_addr& a : eth0.IPv6Addrs)
+      v6.push_back(IPv6ToStr(a));
+    for (const TIPAddr& g : eth0.Gateways)
+      gws.push_back(IPAddrToStr(g));
     EXPECT_EQ(Join(v4), "10.200.0.2,10.200.5.2");
     EXPECT_EQ(Join(masks), "255.255.255.0,255.255.255.128");
     EXPECT_EQ(Join(v6), "fd00:200::2");
@@ -84,7 +92,8 @@ TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways) {
   });
 }
 
-TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable) {
+TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable)
+{
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/16", "00:15:5d:00:00:02");
   lab->Ip(mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
@@ -113,7 +122,8 @@ TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable) {
     std::unique_ptr<TPhysMap> map = NewPhysMap();
     map->Refresh();
     std::set<std::string> got4;
-    for (const TPhysMapItem& it : *map) got4.insert(IPAddrToStr(it.IPAddr) + " " + HWAddrToStr(it.HWAddr, ':'));
+    for (const TPhysMapItem& it : *map)
+      got4.insert(IPAddrToStr(it.IPAddr) + " " + HWAddrToStr(it.HWAddr, ':'));
     EXPECT_EQ(map->Count(), count);  // no duplicates either
     EXPECT_EQ(got4, want4);
 
@@ -139,12 +149,14 @@ TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable) {
 }
 
 // A lab with a monitor and one live peer; 10.200.0.99 is absent.
-struct PingLab {
+struct PingLab
+{
   std::unique_ptr<TLab> lab;
   TLab::THost mon, peer;
 };
 
-PingLab MakePingLab(std::unique_ptr<TLab> lab) {
+PingLab MakePingLab(std::unique_ptr<TLab> lab)
+{
   PingLab p;
   p.mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02");
   p.peer = lab->AddHost("peer", "10.200.0.10/24", "b8:27:eb:00:00:10");
@@ -155,22 +167,24 @@ PingLab MakePingLab(std::unique_ptr<TLab> lab) {
 }
 
 // Pings and measures how long the call took.
-bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_t& ttl, double& seconds) {
+bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_t& ttl, double& seconds)
+{
   auto start = Clock::now();
   bool ok = PingAddrWithTTL(A(addr), timeoutMs, ms, ttl);
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return ok;
 }
 
-TEST(LinuxPing, DatagramSocket) {
+TEST(LinuxPing, DatagramSocket)
+{
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
   p.lab->Sysctl(p.mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
   // the peer records the first IPv4 and the first IPv6 echo request it sees
   TProcOptions capture;
   capture.Log = p.lab->Scratch() + "/echo.txt";
-  pid_t dump = p.lab->Start(p.peer.Ns, {"tcpdump", "-i", "eth0", "-n", "-l", "-c", "2",
-                                        "icmp[0] = 8 or (icmp6 and ip6[40] = 128)"}, capture);
+  pid_t dump = p.lab->Start(
+      p.peer.Ns, {"tcpdump", "-i", "eth0", "-n", "-l", "-c", "2", "icmp[0] = 8 or (icmp6 and ip6[40] = 128)"}, capture);
   auto captured = [&] {
     std::ifstream f(capture.Log);
     std::stringstream s;
@@ -179,27 +193,30 @@ TEST(LinuxPing, DatagramSocket) {
   };
   ASSERT_TRUE(TLab::WaitFor([&] { return captured().find("listening on") != std::string::npos; }, 10000)) << captured();
   // the program must not be needed on this path
-  p.lab->RunIn(p.mon.Ns, [&] {
-    uint32_t ms = 12345;
-    int32_t ttl = -1;
-    double s;
-    ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
-    EXPECT_EQ(ttl, 0) << "a datagram socket reports no TTL";
-    EXPECT_LT(ms, 500u);
-    // the echo filled the neighbour table
-    THWAddr mac;
-    ASSERT_TRUE(LookupHWAddr(A(p.peer.Ip), mac));
-    EXPECT_EQ(HWAddrToStr(mac, ':'), "B8:27:EB:00:00:10");
+  p.lab->RunIn(
+      p.mon.Ns,
+      [&] {
+        uint32_t ms = 12345;
+        int32_t ttl = -1;
+        double s;
+        ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
+        EXPECT_EQ(ttl, 0) << "a datagram socket reports no TTL";
+        EXPECT_LT(ms, 500u);
+        // the echo filled the neighbour table
+        THWAddr mac;
+        ASSERT_TRUE(LookupHWAddr(A(p.peer.Ip), mac));
+        EXPECT_EQ(HWAddrToStr(mac, ':'), "B8:27:EB:00:00:10");
 
-    EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s));
-    EXPECT_EQ(ttl, 0);
+        EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s));
+        EXPECT_EQ(ttl, 0);
 
-    EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
-    EXPECT_GT(s, 0.9);
-    EXPECT_LT(s, 1.6);
-    EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
-    EXPECT_LT(s, 0.05);
-  }, WithEnv("PATH=/nonexistent"));
+        EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
+        EXPECT_GT(s, 0.9);
+        EXPECT_LT(s, 1.6);
+        EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
+        EXPECT_LT(s, 0.05);
+      },
+      WithEnv("PATH=/nonexistent"));
   // separate counters: the first echo of each family carries sequence 1
   EXPECT_TRUE(TLab::WaitFor([&] { return !p.lab->Running(dump); }, 5000)) << captured();
   std::string echoes = captured();
@@ -237,7 +254,8 @@ while True:
         reply(seq)
 )";
 
-TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn) {
+TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn)
+{
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
   p.lab->Sysctl(p.mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
@@ -272,7 +290,8 @@ TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn) {
   }
 }
 
-TEST(LinuxPing, SystemPingProgramWhenNoSocket) {
+TEST(LinuxPing, SystemPingProgramWhenNoSocket)
+{
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
   // ping_group_range stays "1 0": the datagram socket is refused, the real ping program runs
@@ -293,7 +312,8 @@ TEST(LinuxPing, SystemPingProgramWhenNoSocket) {
   });
 }
 
-TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides) {
+TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides)
+{
   SKW_LAB_OR_SKIP(lab0);
   PingLab p = MakePingLab(std::move(lab0));
   std::string bin = p.lab->Scratch() + "/bin";
@@ -302,27 +322,32 @@ TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides) {
   // records each argument on its own line; answers for .10 only, exits 1 for anything else
   p.lab->WriteFile("bin/ping",
                    "#!/bin/sh\n"
-                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " + record + "\n"
-                   "eval last=\\${$#}\n"
-                   "case \"$last\" in\n"
-                   "  10.200.0.10) echo '64 bytes from 10.200.0.10: icmp_seq=1 ttl=63 time=7.9 ms'; exit 0;;\n"
-                   "  10.200.0.11) echo 'no reply line here'; exit 0;;\n"
-                   "  *) exit 1;;\n"
-                   "esac\n",
+                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " +
+                       record +
+                       "\n"
+                       "eval last=\\${$#}\n"
+                       "case \"$last\" in\n"
+                       "  10.200.0.10) echo '64 bytes from 10.200.0.10: icmp_seq=1 ttl=63 time=7.9 ms'; exit 0;;\n"
+                       "  10.200.0.11) echo 'no reply line here'; exit 0;;\n"
+                       "  *) exit 1;;\n"
+                       "esac\n",
                    0755);
-  p.lab->RunIn(p.mon.Ns, [&] {
-    LocatePingProgram();
-    ASSERT_EQ(GetPingPath(), bin + "/ping");
-    uint32_t ms = 0;
-    int32_t ttl = 0;
-    double s;
-    EXPECT_TRUE(TimedPing("10.200.0.10", 1500, ms, ttl, s));
-    EXPECT_EQ(ttl, 63);
-    EXPECT_EQ(ms, 7u);
-    EXPECT_FALSE(TimedPing("10.200.0.11", 1000, ms, ttl, s));  // status 0 but no matching line
-    EXPECT_FALSE(TimedPing("10.200.0.12", 2000, ms, ttl, s));  // status 1
-    EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s) == false);
-  }, WithEnv("PATH=" + bin + ":/usr/bin:/bin"));
+  p.lab->RunIn(
+      p.mon.Ns,
+      [&] {
+        LocatePingProgram();
+        ASSERT_EQ(GetPingPath(), bin + "/ping");
+        uint32_t ms = 0;
+        int32_t ttl = 0;
+        double s;
+        EXPECT_TRUE(TimedPing("10.200.0.10", 1500, ms, ttl, s));
+        EXPECT_EQ(ttl, 63);
+        EXPECT_EQ(ms, 7u);
+        EXPECT_FALSE(TimedPing("10.200.0.11", 1000, ms, ttl, s));  // status 0 but no matching line
+        EXPECT_FALSE(TimedPing("10.200.0.12", 2000, ms, ttl, s));  // status 1
+        EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s) == false);
+      },
+      WithEnv("PATH=" + bin + ":/usr/bin:/bin"));
   std::ifstream f(record);
   std::stringstream got;
   got << f.rdbuf();
@@ -333,51 +358,60 @@ TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides) {
             "[-6]\n[-c 1]\n[-W 1]\n[fd00:200::10]\n");
 
   // no program and no socket: every echo fails
-  p.lab->RunIn(p.mon.Ns, [&] {
-    LocatePingProgram();
-    EXPECT_EQ(GetPingPath(), "");
-    uint32_t ms;
-    EXPECT_FALSE(PingAddr(A(p.peer.Ip), 1000, ms));
-  }, WithEnv("PATH=/nonexistent"));
+  p.lab->RunIn(
+      p.mon.Ns,
+      [&] {
+        LocatePingProgram();
+        EXPECT_EQ(GetPingPath(), "");
+        uint32_t ms;
+        EXPECT_FALSE(PingAddr(A(p.peer.Ip), 1000, ms));
+      },
+      WithEnv("PATH=/nonexistent"));
 }
 
-TEST(LinuxHostNames, ReverseAndForwardThroughAPrivateHostsFile) {
+TEST(LinuxHostNames, ReverseAndForwardThroughAPrivateHostsFile)
+{
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02");
   TProcOptions opt;
-  opt.Binds = {{lab->WriteFile("hosts", "127.0.0.1 localhost\n"
-                                        "10.200.0.10 peer.lab.test peer\n"
-                                        "10.200.0.11 far.other.test\n"
-                                        "fd00:200::10 peer6.lab.test\n"
-                                        "10.200.0.12 bad\xff\xfename.lab.test\n"),
-                "/etc/hosts"},
-               // the resolver asks only the namespace's own loopback, where nothing listens
-               {lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  opt.Binds = {
+      {lab->WriteFile("hosts",
+                      "127.0.0.1 localhost\n"
+                      "10.200.0.10 peer.lab.test peer\n"
+                      "10.200.0.11 far.other.test\n"
+                      "fd00:200::10 peer6.lab.test\n"
+                      "10.200.0.12 bad\xff\xfename.lab.test\n"),
+       "/etc/hosts"},
+      // the resolver asks only the namespace's own loopback, where nothing listens
+      {lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
   opt.Hostname = "mon.lab.test";
-  lab->RunIn(mon.Ns, [] {
-    std::unique_ptr<THostInfo> info = NewHostInfo();
-    std::string name = "stale";
-    EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, false));
-    EXPECT_EQ(name, "peer.lab.test");
-    EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, true));
-    EXPECT_EQ(name, "peer");  // own domain dropped
-    EXPECT_TRUE(info->GetHostName(A("10.200.0.11"), name, true));
-    EXPECT_EQ(name, "far.other.test");  // another domain stays
-    EXPECT_TRUE(info->GetHostName(A("fd00:200::10"), name, false));
-    EXPECT_EQ(name, "peer6.lab.test");
-    EXPECT_TRUE(info->GetHostName(A("10.200.0.12"), name, false));
-    EXPECT_EQ(name, "bad\xEF\xBF\xBD\xEF\xBF\xBDname.lab.test");  // shown as text, so always valid UTF-8
-    EXPECT_FALSE(info->GetHostName(A("10.200.0.77"), name, true));
-    EXPECT_EQ(name, "");  // not the address text
+  lab->RunIn(
+      mon.Ns,
+      [] {
+        std::unique_ptr<THostInfo> info = NewHostInfo();
+        std::string name = "stale";
+        EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, false));
+        EXPECT_EQ(name, "peer.lab.test");
+        EXPECT_TRUE(info->GetHostName(A("10.200.0.10"), name, true));
+        EXPECT_EQ(name, "peer");  // own domain dropped
+        EXPECT_TRUE(info->GetHostName(A("10.200.0.11"), name, true));
+        EXPECT_EQ(name, "far.other.test");  // another domain stays
+        EXPECT_TRUE(info->GetHostName(A("fd00:200::10"), name, false));
+        EXPECT_EQ(name, "peer6.lab.test");
+        EXPECT_TRUE(info->GetHostName(A("10.200.0.12"), name, false));
+        EXPECT_EQ(name, "bad\xEF\xBF\xBD\xEF\xBF\xBDname.lab.test");  // shown as text, so always valid UTF-8
+        EXPECT_FALSE(info->GetHostName(A("10.200.0.77"), name, true));
+        EXPECT_EQ(name, "");  // not the address text
 
-    TIPAddrList list;
-    list.Add(A("1.1.1.1"));
-    EXPECT_TRUE(info->Resolve("peer.lab.test", atIPv4, list));
-    ASSERT_EQ(list.Count(), 1);
-    EXPECT_EQ(IPAddrToStr(list[0]), "10.200.0.10");
-    EXPECT_FALSE(info->Resolve("nothing.lab.test", atIPv4, list));
-    EXPECT_TRUE(list.empty());
-  }, opt);
+        TIPAddrList list;
+        list.Add(A("1.1.1.1"));
+        EXPECT_TRUE(info->Resolve("peer.lab.test", atIPv4, list));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(IPAddrToStr(list[0]), "10.200.0.10");
+        EXPECT_FALSE(info->Resolve("nothing.lab.test", atIPv4, list));
+        EXPECT_TRUE(list.empty());
+      },
+      opt);
 }
 
 }  // namespace

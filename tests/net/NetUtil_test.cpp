@@ -9,7 +9,8 @@
 namespace {
 
 // Builds values independently of the code under test.
-TIPAddr A(const char* text) {
+TIPAddr A(const char* text)
+{
   TIPAddr a;
   if (std::strchr(text, ':')) {
     a.AddrType = atIPv6;
@@ -22,19 +23,23 @@ TIPAddr A(const char* text) {
 }
 uint32_t V4(const char* text) { return A(text).V4; }
 TIn6_addr V6(const char* text) { return A(text).V6; }
-THWAddr M(std::initializer_list<int> o) {
+THWAddr M(std::initializer_list<int> o)
+{
   THWAddr m;
   int i = 0;
-  for (int b : o) m.Octets[i++] = static_cast<uint8_t>(b);
+  for (int b : o)
+    m.Octets[i++] = static_cast<uint8_t>(b);
   return m;
 }
-TIPAddr Unknown() {
+TIPAddr Unknown()
+{
   TIPAddr a = A("10.0.0.1");
   a.AddrType = static_cast<TAddrType>(7);
   return a;
 }
 
-TEST(Values, ByteOrder) {
+TEST(Values, ByteOrder)
+{
   EXPECT_EQ(SwapBytes32(0x11223344u), 0x44332211u);
   EXPECT_EQ(SwapBytes16(0x1122), 0x2211);
   EXPECT_EQ(IPv4ToHostOrder(V4("192.168.1.2")), 0xC0A80102u);
@@ -51,28 +56,19 @@ TEST(Values, ByteOrder) {
   EXPECT_FALSE(UInt128Equal(a, b));
 }
 
-TEST(Values, AddressPredicates) {
-  struct Case {
+TEST(Values, AddressPredicates)
+{
+  struct Case
+  {
     const char* addr;
     bool broadcast, network, priv;
   } cases[] = {
-      {"192.168.1.255", true, false, true},
-      {"192.168.1.254", false, false, true},
-      {"10.0.0.0", false, true, true},
-      {"10.0.1.0", false, true, true},
-      {"172.15.255.255", true, false, false},
-      {"172.16.0.0", false, true, true},
-      {"172.31.255.255", true, false, true},
-      {"172.32.0.0", false, true, false},
-      {"8.8.8.8", false, false, false},
-      {"ff02::1", true, false, false},
-      {"ff02:1234::5:1", true, false, false},
-      {"ff02::2", false, false, false},
-      {"ff05::1", false, false, false},
-      {"fe80::", false, true, false},
-      {"fe80::1", false, false, false},
-      {"fc00::1", false, false, true},
-      {"fdff::1", false, false, true},
+      {"192.168.1.255", true, false, true},  {"192.168.1.254", false, false, true},  {"10.0.0.0", false, true, true},
+      {"10.0.1.0", false, true, true},       {"172.15.255.255", true, false, false}, {"172.16.0.0", false, true, true},
+      {"172.31.255.255", true, false, true}, {"172.32.0.0", false, true, false},     {"8.8.8.8", false, false, false},
+      {"ff02::1", true, false, false},       {"ff02:1234::5:1", true, false, false}, {"ff02::2", false, false, false},
+      {"ff05::1", false, false, false},      {"fe80::", false, true, false},         {"fe80::1", false, false, false},
+      {"fc00::1", false, false, true},       {"fdff::1", false, false, true},
   };
   for (const Case& c : cases) {
     TIPAddr a = A(c.addr);
@@ -84,7 +80,8 @@ TEST(Values, AddressPredicates) {
   EXPECT_FALSE(u.IsBroadcast() || u.IsNetwork() || u.IsPrivate() || u.IsEmpty());
 }
 
-TEST(Values, EmptyAndEqualityAcrossFamilies) {
+TEST(Values, EmptyAndEqualityAcrossFamilies)
+{
   TIPAddr z4 = TIPAddr::FromIPv4(0), z6 = TIPAddr::FromIPv6(ZeroIPv6);
   EXPECT_TRUE(z4.IsEmpty());
   EXPECT_TRUE(z6.IsEmpty());
@@ -97,8 +94,10 @@ TEST(Values, EmptyAndEqualityAcrossFamilies) {
   EXPECT_TRUE(a.SameBytes(A("10.0.0.1")));
 }
 
-TEST(Values, Order) {
-  struct Case {
+TEST(Values, Order)
+{
+  struct Case
+  {
     const char *a, *b;
     bool less;
   } cases[] = {
@@ -111,35 +110,36 @@ TEST(Values, Order) {
       {"1::", "::ffff", false},
       {"fe80::1", "fe80::2", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(A(c.a) < A(c.b), c.less) << c.a << " < " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(A(c.a) < A(c.b), c.less) << c.a << " < " << c.b;
   EXPECT_FALSE(Unknown() < A("10.0.0.1"));
   EXPECT_FALSE(A("10.0.0.1") < Unknown());
 }
 
-TEST(Values, RangesAndPairs) {
+TEST(Values, RangesAndPairs)
+{
   EXPECT_TRUE(A("10.0.0.5").InRange(A("10.0.0.1"), A("10.0.0.5")));
   EXPECT_FALSE(A("10.0.0.6").InRange(A("10.0.0.1"), A("10.0.0.5")));
   EXPECT_FALSE(A("10.0.0.5").InRange(A("10.0.0.1"), A("::1")));
   EXPECT_TRUE(A("fe80::5").InRange(A("fe80::1"), A("fe80::1:0")));
   EXPECT_FALSE(A("fe80::5").InRange(A("fe80::6"), A("fe80::1:0")));
 
-  struct Case {
+  struct Case
+  {
     const char *first, *last;
     bool valid;
   } cases[] = {
-      {"10.0.0.5", "10.0.0.5", true},
-      {"10.0.0.9", "10.0.0.1", false},
-      {"0.0.0.0", "10.0.0.1", false},
-      {"10.0.0.1", "0.0.0.0", false},
-      {"10.0.0.1", "::1", true},
-      {"::1", "10.0.0.1", false},
+      {"10.0.0.5", "10.0.0.5", true}, {"10.0.0.9", "10.0.0.1", false}, {"0.0.0.0", "10.0.0.1", false},
+      {"10.0.0.1", "0.0.0.0", false}, {"10.0.0.1", "::1", true},       {"::1", "10.0.0.1", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TIPAddrPair::Create(A(c.first), A(c.last)).IsValid(), c.valid) << c.first << " - " << c.last;
 }
 
-TEST(Values, SubnetRange) {
-  struct Case {
+TEST(Values, SubnetRange)
+{
+  struct Case
+  {
     const char *addr, *mask;
     bool ok;
     const char *first, *last;
@@ -166,7 +166,8 @@ TEST(Values, SubnetRange) {
   EXPECT_EQ(CountMaskBits(0xFFFFFFFFu), 32);
 }
 
-TEST(Values, MacNumbersOrderAndHash) {
+TEST(Values, MacNumbersOrderAndHash)
+{
   THWAddr m = M({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
   EXPECT_EQ(m.AsInt64(), 0x001122334455ull);
   EXPECT_EQ(M({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}).AsInt64(), 0xFFFFFFFFFFFFull);
@@ -187,7 +188,8 @@ TEST(Values, MacNumbersOrderAndHash) {
   EXPECT_EQ(addrs.size(), 2u);
 }
 
-TEST(Values, AddressListSearchesRawBytes) {
+TEST(Values, AddressListSearchesRawBytes)
+{
   TIPAddrList list;
   list.Add(A("10.0.0.1"));
   list.Add(A("fe80::1"));
@@ -202,8 +204,10 @@ TEST(Values, AddressListSearchesRawBytes) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(TextForms, Printing) {
-  struct Case {
+TEST(TextForms, Printing)
+{
+  struct Case
+  {
     std::string got, want;
   } cases[] = {
       {IPv4ToStr(V4("192.168.1.1")), "192.168.1.1"},
@@ -230,11 +234,14 @@ TEST(TextForms, Printing) {
       {HWAddrToStr(M({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}), '\0'), "001A2B3C4D5E"},
       {M({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}).ToString(), "001A2B3C4D5E"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case& c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
-TEST(TextForms, ReadIPv4) {
-  struct Case {
+TEST(TextForms, ReadIPv4)
+{
+  struct Case
+  {
     const char* text;
     const char* want;  // nullptr: false
   } cases[] = {
@@ -269,13 +276,17 @@ TEST(TextForms, ReadIPv4) {
     uint32_t v = 0x01020304;
     bool ok = TryStrToIPv4(c.text, v);
     EXPECT_EQ(ok, c.want != nullptr) << "'" << c.text << "'";
-    if (ok && c.want) { EXPECT_EQ(IPv4ToStr(v), c.want) << "'" << c.text << "'"; }
+    if (ok && c.want) {
+      EXPECT_EQ(IPv4ToStr(v), c.want) << "'" << c.text << "'";
+    }
     EXPECT_EQ(IPv4ToStr(StrToIPv4(c.text)), c.want ? c.want : "0.0.0.0") << "'" << c.text << "'";
   }
 }
 
-TEST(TextForms, ReadIPv6) {
-  struct Case {
+TEST(TextForms, ReadIPv6)
+{
+  struct Case
+  {
     const char* text;
     const char* want;  // in the form inet_pton reads; nullptr: false
   } cases[] = {
@@ -306,23 +317,28 @@ TEST(TextForms, ReadIPv6) {
     std::memset(&v, 0xAA, sizeof v);
     bool ok = TryStrToIPv6(c.text, v);
     EXPECT_EQ(ok, c.want != nullptr) << "'" << c.text << "'";
-    if (c.want) { EXPECT_EQ(IPv6ToStr(v), IPv6ToStr(V6(c.want))) << "'" << c.text << "'"; }
+    if (c.want) {
+      EXPECT_EQ(IPv6ToStr(v), IPv6ToStr(V6(c.want))) << "'" << c.text << "'";
+    }
     EXPECT_EQ(IPv6ToStr(StrToIPv6(c.text)), c.want ? IPv6ToStr(V6(c.want)) : "::") << "'" << c.text << "'";
   }
 }
 
-TEST(TextForms, PrintedIPv6ReadsBack) {
+TEST(TextForms, PrintedIPv6ReadsBack)
+{
   // every printed form with at most six written groups reads back to the same value
-  for (const char* text : {"::", "::1", "1::", "fe80::abcd", "2001:db8::1:0:0:1", "1:0:0:2::3", "1::2:3:4:5:6:7",
-                           "1:2:3:4:5:6:7:8"}) {
+  for (const char* text :
+       {"::", "::1", "1::", "fe80::abcd", "2001:db8::1:0:0:1", "1:0:0:2::3", "1::2:3:4:5:6:7", "1:2:3:4:5:6:7:8"}) {
     TIn6_addr v;
     ASSERT_TRUE(TryStrToIPv6(IPv6ToStr(V6(text)), v)) << text;
     EXPECT_TRUE(v == V6(text)) << text;
   }
 }
 
-TEST(TextForms, GuessFamily) {
-  struct Case {
+TEST(TextForms, GuessFamily)
+{
+  struct Case
+  {
     const char* text;
     TAddrType type;
     const char* want;
@@ -348,9 +364,11 @@ TEST(TextForms, GuessFamily) {
   }
 }
 
-TEST(TextForms, ReadMac) {
+TEST(TextForms, ReadMac)
+{
   const THWAddr want = M({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
-  struct Case {
+  struct Case
+  {
     const char* text;
     THWAddr mac;
     bool valid;
@@ -360,7 +378,7 @@ TEST(TextForms, ReadMac) {
       {"001A.2B3C.4D5E", want, true},
       {"001a2b3c4d5e", want, true},
       {"0:01A-2B.3C:4D5::E", want, true},  // separators may stand anywhere
-      {"ZZ:1A:2B:3C:4D:5E", want, true},  // a bad pair reads as 0
+      {"ZZ:1A:2B:3C:4D:5E", want, true},   // a bad pair reads as 0
       {"00 1A 2B 3C 4D 5E", ZeroHWAddr, false},
       {"00:1A:2B:3C:4D", ZeroHWAddr, false},
       {"00:1A:2B:3C:4D:5E:6F", ZeroHWAddr, false},
@@ -377,9 +395,11 @@ TEST(TextForms, ReadMac) {
   }
 }
 
-TEST(TextForms, SplitDelimited) {
+TEST(TextForms, SplitDelimited)
+{
   using V = std::vector<std::string>;
-  struct Case {
+  struct Case
+  {
     const char* text;
     V items;
   } cases[] = {
@@ -396,7 +416,8 @@ TEST(TextForms, SplitDelimited) {
       {"\"open", V{"open"}},
       {"a\"b", V{"a\"b"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitDelimited(c.text, '.'), c.items) << "'" << c.text << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitDelimited(c.text, '.'), c.items) << "'" << c.text << "'";
 }
 
 }  // namespace

@@ -14,24 +14,29 @@
 namespace {
 
 // Sets or unsets an environment variable for one scope.
-class TEnvScope {
- public:
-  TEnvScope(const char* name, const char* value) : FName(name) {
+class TEnvScope
+{
+public:
+  TEnvScope(const char* name, const char* value) : FName(name)
+  {
     const char* old = getenv(name);
     FHad = old != nullptr;
-    if (FHad) FOld = old;
+    if (FHad)
+      FOld = old;
     value ? setenv(name, value, 1) : unsetenv(name);
   }
   ~TEnvScope() { FHad ? setenv(FName, FOld.c_str(), 1) : unsetenv(FName); }
 
- private:
+private:
   const char* FName;
   bool FHad;
   std::string FOld;
 };
 
-TEST(OSUtil, ConfigAndAppDataFolders) {
-  struct Case {
+TEST(OSUtil, ConfigAndAppDataFolders)
+{
+  struct Case
+  {
     const char* home;
     const char *company, *product;
     const char* config;
@@ -51,19 +56,20 @@ TEST(OSUtil, ConfigAndAppDataFolders) {
   }
 }
 
-TEST(OSUtil, DarkThemeRule) {
-  struct Case {
+TEST(OSUtil, DarkThemeRule)
+{
+  struct Case
+  {
     uint32_t window, text;
     bool dark;
   } cases[] = {
-      {0xFFFFFF, 0x000000, false},
-      {0x000000, 0xFFFFFF, true},
+      {0xFFFFFF, 0x000000, false}, {0x000000, 0xFFFFFF, true},
       {0x808080, 0x808080, false},  // equal luminance is not dark
       {0x0000FF, 0xFF0000, false},  // red is the lowest byte: 0.3*255 against blue's 0.11*255
-      {0xFF0000, 0x0000FF, true},
-      {0x00FF00, 0x0000FF, false},
+      {0xFF0000, 0x0000FF, true},  {0x00FF00, 0x0000FF, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsDarkColours(c.window, c.text), c.dark) << std::hex << c.window << "/" << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsDarkColours(c.window, c.text), c.dark) << std::hex << c.window << "/" << c.text;
   EXPECT_DOUBLE_EQ(Luminance(0x0A141E), 0.3 * 0x1E + 0.59 * 0x14 + 0.11 * 0x0A);
 
   TPlatformOSUtil os;
@@ -84,7 +90,8 @@ TEST(OSUtil, DarkThemeRule) {
   SetThemeColoursHook(nullptr);
 }
 
-TEST(OSUtil, SystemFacts) {
+TEST(OSUtil, SystemFacts)
+{
   EXPECT_EQ(&GetOSUtil(), &GetOSUtil());
   utsname u;
   ASSERT_EQ(uname(&u), 0);
@@ -106,23 +113,23 @@ TEST(OSUtil, SystemFacts) {
   EXPECT_LE(freeBytes, total);
 }
 
-TEST(OSUtil, ExpandEnvironmentVars) {
+TEST(OSUtil, ExpandEnvironmentVars)
+{
   TEnvScope a("SKW_TEST_A", "alpha");
   TEnvScope b("SKW_TEST_UNSET", nullptr);
-  struct Case {
+  struct Case
+  {
     const char *text, *want;
   } cases[] = {
-      {"x$SKW_TEST_A/y", "xalpha/y"},
-      {"${SKW_TEST_A}z", "alphaz"},
-      {"[$SKW_TEST_UNSET]", "[]"},
-      {"cost $ 5", "cost $ 5"},
-      {"${open", "${open"},
-      {"", ""},
+      {"x$SKW_TEST_A/y", "xalpha/y"}, {"${SKW_TEST_A}z", "alphaz"}, {"[$SKW_TEST_UNSET]", "[]"},
+      {"cost $ 5", "cost $ 5"},       {"${open", "${open"},         {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetOSUtil().ExpandEnvironmentVars(c.text), c.want) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(GetOSUtil().ExpandEnvironmentVars(c.text), c.want) << c.text;
 }
 
-TEST(OSUtil, FileInfoDates) {
+TEST(OSUtil, FileInfoDates)
+{
   char path[] = "/tmp/skwinfoXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);

@@ -31,17 +31,26 @@ TEST(StreamWriter, Utf16LittleEndianWithSurrogatesAndLineEnds)
 {
   TMemoryStream s;
   TBOMStreamWriter w(s, TEncoding::Unicode());
-  w.Write("a\xD0\x96"); // a, Cyrillic Zhe
-  w.WriteLine("\xF0\x9F\x98\x80"); // U+1F600
+  w.Write("a\xD0\x96");             // a, Cyrillic Zhe
+  w.WriteLine("\xF0\x9F\x98\x80");  // U+1F600
   w.WriteLineEnd();
-  EXPECT_TRUE(SameBytes(s.DataString(), std::string("\xFF\xFE" "a\0\x16\x04" "\x3D\xD8\x00\xDE" "\n\0\n\0", 14)));
+  EXPECT_TRUE(SameBytes(s.DataString(), std::string("\xFF\xFE"
+                                                    "a\0\x16\x04"
+                                                    "\x3D\xD8\x00\xDE"
+                                                    "\n\0\n\0",
+                                                    14)));
 }
 
 TEST(StreamWriter, InvalidUtf8BecomesReplacementCharacterInBothEncodings)
 {
   TMemoryStream s8;
-  TStreamWriter(s8, TEncoding::UTF8()).Write("a\xFF" "b\xC3");
-  EXPECT_TRUE(SameBytes(s8.DataString(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+  TStreamWriter(s8, TEncoding::UTF8())
+      .Write(
+          "a\xFF"
+          "b\xC3");
+  EXPECT_TRUE(SameBytes(s8.DataString(),
+                        "a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD"));
 
   TMemoryStream s16;
   TStreamWriter(s16, TEncoding::Unicode()).Write("\xC0\xAF");
@@ -50,20 +59,23 @@ TEST(StreamWriter, InvalidUtf8BecomesReplacementCharacterInBothEncodings)
 
 TEST(TagStreamWriter, EscapesTheFiveMarkupCharactersAndKeepsOtherText)
 {
-  struct Case {
+  struct Case
+  {
     std::string in, out;
   } cases[] = {
-    {"a<b", "a&lt;b"},
-    {"\"&'<>", "&quot;&amp;&apos;&lt;&gt;"},
-    {"<<&&", "&lt;&lt;&amp;&amp;"},
-    {"it's", "it&apos;s"},
-    {"\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87", "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87"},
-    {"a\tb\nc\rd", "a\tb\nc\rd"},
-    // Characters no XML document may hold become U+FFFD.
-    {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
-    {"\x01\x1B\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
-    {"\x7F\xC2\x85", "\x7F\xC2\x85"},
+      {"a<b", "a&lt;b"},
+      {"\"&'<>", "&quot;&amp;&apos;&lt;&gt;"},
+      {"<<&&", "&lt;&lt;&amp;&amp;"},
+      {"it's", "it&apos;s"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87", "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87"},
+      {"a\tb\nc\rd", "a\tb\nc\rd"},
+      // Characters no XML document may hold become U+FFFD.
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\x01\x1B\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+      {"\x7F\xC2\x85", "\x7F\xC2\x85"},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(SameBytes(TTagStreamWriter::Escape(c.in), c.out)) << "input " << c.in;
@@ -84,16 +96,17 @@ TEST(TagStreamWriter, IndentsByDepthAndClosesAtTheOpeningIndentation)
     w.CloseTag();
     EXPECT_EQ(w.OpenTags().size(), 2u);
   }
-  EXPECT_TRUE(SameBytes(s.DataString(), "<a>\n"
-                                        " <b>\n"
-                                        "  <td>a&lt;b</td>\n"
-                                        "  <td></td>\n"
-                                        "  <p x=\"1\">one\ntwo</p>\n"
-                                        "  <meta k=\"v\">\n"
-                                        "  <tr class=\"sum\">\n"
-                                        "  </tr>\n"
-                                        " </b>\n"
-                                        "</a>\n"));
+  EXPECT_TRUE(SameBytes(s.DataString(),
+                        "<a>\n"
+                        " <b>\n"
+                        "  <td>a&lt;b</td>\n"
+                        "  <td></td>\n"
+                        "  <p x=\"1\">one\ntwo</p>\n"
+                        "  <meta k=\"v\">\n"
+                        "  <tr class=\"sum\">\n"
+                        "  </tr>\n"
+                        " </b>\n"
+                        "</a>\n"));
 }
 
 TEST(TagStreamWriter, CloseTagWithNothingOpenRaisesAndWritesNothing)
@@ -105,7 +118,8 @@ TEST(TagStreamWriter, CloseTagWithNothingOpenRaisesAndWritesNothing)
 }
 
 // Fails the N-th write call only.
-class TFailNthWrite : public TMemoryStream {
+class TFailNthWrite : public TMemoryStream
+{
 public:
   explicit TFailNthWrite(int N) : FN(N) {}
   void Write(const void* Data, std::size_t Count) override
@@ -134,40 +148,41 @@ TEST(TagStreamWriter, DestructorSwallowsStreamFailures)
     TTagStreamWriter w(s, TEncoding::UTF8());
     w.OpenTag("a");
     w.OpenTag("b");
-    s.SetLimit(s.DataString().size() + 6); // room for " </b>" and its line end, not for "</a>"
+    s.SetLimit(s.DataString().size() + 6);  // room for " </b>" and its line end, not for "</a>"
   });
   EXPECT_EQ(s.DataString(), "<a>\n <b>\n </b>\n");
 }
 
 TEST(ReportWriter, IntegerTextIsOnlyCanonicalDecimalWithin64Bits)
 {
-  struct Case {
+  struct Case
+  {
     const char* text;
     bool integer;
   } cases[] = {
-    {"0", true},
-    {"2", true},
-    {"-7", true},
-    {"9223372036854775807", true},
-    {"-9223372036854775808", true},
-    {"18446744073709551615", true},
-    {"18446744073709551616", false},
-    {"-9223372036854775809", false},
-    {"99999999999999999999", false},
-    {"007", false},
-    {"00", false},
-    {"-0", false},
-    {"-", false},
-    {"", false},
-    {" 42", false},
-    {"42 ", false},
-    {"+5", false},
-    {"0x1F", false},
-    {"$FF", false},
-    {"1.5", false},
-    {"192.168.1.1", false},
-    {"001122334455", false},
-    {"1e3", false},
+      {"0", true},
+      {"2", true},
+      {"-7", true},
+      {"9223372036854775807", true},
+      {"-9223372036854775808", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", false},
+      {"-9223372036854775809", false},
+      {"99999999999999999999", false},
+      {"007", false},
+      {"00", false},
+      {"-0", false},
+      {"-", false},
+      {"", false},
+      {" 42", false},
+      {"42 ", false},
+      {"+5", false},
+      {"0x1F", false},
+      {"$FF", false},
+      {"1.5", false},
+      {"192.168.1.1", false},
+      {"001122334455", false},
+      {"1e3", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsIntegerText(c.text), c.integer) << '"' << c.text << '"';
@@ -175,7 +190,8 @@ TEST(ReportWriter, IntegerTextIsOnlyCanonicalDecimalWithin64Bits)
 
 TEST(ReportWriter, WriteNumberPassesTheDecimalText)
 {
-  struct TRecorder : TReportWriter {
+  struct TRecorder : TReportWriter
+  {
     std::vector<std::string> values;
     void BeginTable(std::string_view, std::string_view) override {}
     void EndTable() override {}
@@ -202,8 +218,11 @@ TEST(ReportWriter, ColumnNamesAreLowerCasedByTheLocaleWithDashesForBlanks)
   // Cyrillic "Первый Раз", German "ÄÖÜ Straße"
   EXPECT_EQ(ColumnName("\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 \xD0\xA0\xD0\xB0\xD0\xB7"),
             "\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9-\xD1\x80\xD0\xB0\xD0\xB7");
-  EXPECT_EQ(ColumnName("\xC3\x84\xC3\x96\xC3\x9C Stra\xC3\x9F" "e"), "\xC3\xA4\xC3\xB6\xC3\xBC-stra\xC3\x9F" "e");
+  EXPECT_EQ(ColumnName("\xC3\x84\xC3\x96\xC3\x9C Stra\xC3\x9F"
+                       "e"),
+            "\xC3\xA4\xC3\xB6\xC3\xBC-stra\xC3\x9F"
+            "e");
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -4,15 +4,17 @@
 
 namespace {
 
-const std::string SampleText = "Devices\n"
-                               "\"IP address\",\"MAC address\",\"Name\"\n"
-                               "192.168.1.1,00:11:22:33:44:55,router\n"
-                               "192.168.1.20,AA:BB:CC:DD:EE:FF,\"Guest's PC\"\n"
-                               "Total,2,\n"
-                               "\n";
+const std::string SampleText =
+    "Devices\n"
+    "\"IP address\",\"MAC address\",\"Name\"\n"
+    "192.168.1.1,00:11:22:33:44:55,router\n"
+    "192.168.1.20,AA:BB:CC:DD:EE:FF,\"Guest's PC\"\n"
+    "Total,2,\n"
+    "\n";
 
 // Restores the module settings whatever a test sets.
-class CsvReport : public testing::Test {
+class CsvReport : public testing::Test
+{
 protected:
   void TearDown() override
   {
@@ -50,20 +52,21 @@ TEST_F(CsvReport, SampleTableByteForByteInEveryEncoding)
 
 TEST_F(CsvReport, ValuesAreQuotedWhenTheyWouldNotReadBackAsOneCell)
 {
-  struct Case {
+  struct Case
+  {
     std::string value, written;
   } cases[] = {
-    {"plain", "plain"},
-    {"", ""},
-    {"a,b", "\"a,b\""},
-    {"two words", "\"two words\""},
-    {"say \"hi\"", "\"say \"\"hi\"\"\""},
-    {"\"", "\"\"\"\""},
-    {"line1\nline2", "\"line1\nline2\""},
-    {"cr\rhere", "\"cr\rhere\""},
-    {"tab\there", "tab\there"},
-    {"a;b", "a;b"},
-    {"\xD0\x96", "\xD0\x96"},
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"line1\nline2", "\"line1\nline2\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"tab\there", "tab\there"},
+      {"a;b", "a;b"},
+      {"\xD0\x96", "\xD0\x96"},
   };
   for (const Case& c : cases) {
     TMemoryStream s;
@@ -95,7 +98,9 @@ TEST_F(CsvReport, ChosenSeparatorAlsoDecidesQuoting)
     w.EndRecord();
     w.EndTable();
   }
-  EXPECT_TRUE(SameBytes(s.DataString(), "\xEF\xBB\xBF" "Cap, with comma\n\"A\"\"1\";\"B\"\n\"a;b\";a,b\n\n"));
+  EXPECT_TRUE(SameBytes(s.DataString(),
+                        "\xEF\xBB\xBF"
+                        "Cap, with comma\n\"A\"\"1\";\"B\"\n\"a;b\";a,b\n\n"));
 }
 
 TEST_F(CsvReport, NumbersTwoTablesAndExtraCells)
@@ -110,15 +115,16 @@ TEST_F(CsvReport, NumbersTwoTablesAndExtraCells)
     w.EndRecord();
     w.BeginRecord();
     w.WriteNumber(18446744073709551615ULL);
-    w.WriteValue("extra"); // no separator once the row has all its cells
+    w.WriteValue("extra");  // no separator once the row has all its cells
     w.EndRecord();
     w.EndTable();
     w.BeginTable("", "");
     w.WriteHeader({"M", "N"});
     w.EndTable();
   }
-  EXPECT_TRUE(SameBytes(s.DataString(), "\xEF\xBB\xBF\n\"N\"\n0\n18446744073709551615extra\n\n"
-                                        "\n\"M\",\"N\"\n\n"));
+  EXPECT_TRUE(SameBytes(s.DataString(),
+                        "\xEF\xBB\xBF\n\"N\"\n0\n18446744073709551615extra\n\n"
+                        "\n\"M\",\"N\"\n\n"));
 }
 
-} // namespace
+}  // namespace

@@ -8,23 +8,28 @@ const char* const FFFD = "\xEF\xBF\xBD";
 
 TEST(Encoding, InvalidSequencesBecomeOneReplacementEachAndSpareWhatFollows)
 {
-  struct Case {
+  struct Case
+  {
     std::string in, out;
     std::size_t length;
   } cases[] = {
-    {"plain ascii", "plain ascii", 11},
-    {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
-    {"\x80", FFFD, 1},                                              // stray continuation
-    {"\xC3", FFFD, 1},                                              // cut short at the end
-    {"\xC3" "a", std::string(FFFD) + "a", 2},                       // cut short before ASCII
-    {"\xE2\x82" "a", std::string(FFFD) + "a", 2},                   // one replacement for the started sequence
-    {"\xC0\xAF", std::string(FFFD) + FFFD, 2},                      // overlong "/"
-    {"\xE0\x80\xAF", std::string(FFFD) + FFFD + FFFD, 3},           // overlong three-byte
-    {"\xED\xA0\x80", std::string(FFFD) + FFFD + FFFD, 3},           // surrogate
-    {"\xF4\x90\x80\x80", std::string(FFFD) + FFFD + FFFD + FFFD, 4}, // beyond U+10FFFF
-    {"\xFE\xFF", std::string(FFFD) + FFFD, 2},
-    {std::string(FFFD), FFFD, 1},                                   // a real U+FFFD is valid
-    {"0123456789abcdef\xFF", std::string("0123456789abcdef") + FFFD, 17},
+      {"plain ascii", "plain ascii", 11},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
+      {"\x80", FFFD, 1},  // stray continuation
+      {"\xC3", FFFD, 1},  // cut short at the end
+      {"\xC3"
+       "a",
+       std::string(FFFD) + "a", 2},  // cut short before ASCII
+      {"\xE2\x82"
+       "a",
+       std::string(FFFD) + "a", 2},                                     // one replacement for the started sequence
+      {"\xC0\xAF", std::string(FFFD) + FFFD, 2},                        // overlong "/"
+      {"\xE0\x80\xAF", std::string(FFFD) + FFFD + FFFD, 3},             // overlong three-byte
+      {"\xED\xA0\x80", std::string(FFFD) + FFFD + FFFD, 3},             // surrogate
+      {"\xF4\x90\x80\x80", std::string(FFFD) + FFFD + FFFD + FFFD, 4},  // beyond U+10FFFF
+      {"\xFE\xFF", std::string(FFFD) + FFFD, 2},
+      {std::string(FFFD), FFFD, 1},  // a real U+FFFD is valid
+      {"0123456789abcdef\xFF", std::string("0123456789abcdef") + FFFD, 17},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(SameBytes(ValidUtf8(c.in), c.out)) << HexWindow(c.in, 0, 20);
@@ -53,4 +58,4 @@ TEST(Encoding, PreamblesAndUtf16Bytes)
                         std::string("A\0\xE9\0\xFF\xDB\xFF\xDF\xFD\xFF", 10)));
 }
 
-} // namespace
+}  // namespace

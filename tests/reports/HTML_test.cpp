@@ -4,42 +4,47 @@
 
 namespace {
 
-const std::string Frame = "<!DOCTYPE html>\n"
-                          "<html>\n"
-                          " <head>\n"
-                          "  <meta charset=\"UTF-8\">\n"
-                          "  <title></title>\n"
-                          "  <style>th { background-color: gold; }\n"
-                          "td { background-color: lightyellow; padding: 10px; }\n"
-                          ".sum {font-weight: bold; }\n"
-                          "table { border-spacing: 2px; }</style>\n"
-                          " </head>\n"
-                          " <body>\n";
-const std::string FrameEnd = " </body>\n"
-                             "</html>\n";
+const std::string Frame =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    " <head>\n"
+    "  <meta charset=\"UTF-8\">\n"
+    "  <title></title>\n"
+    "  <style>th { background-color: gold; }\n"
+    "td { background-color: lightyellow; padding: 10px; }\n"
+    ".sum {font-weight: bold; }\n"
+    "table { border-spacing: 2px; }</style>\n"
+    " </head>\n"
+    " <body>\n";
+const std::string FrameEnd =
+    " </body>\n"
+    "</html>\n";
 
-const std::string SampleRecords = "   <tr>\n"
-                                  "    <th>IP address</th>\n"
-                                  "    <th>MAC address</th>\n"
-                                  "    <th>Name</th>\n"
-                                  "   </tr>\n"
-                                  "   <tr>\n"
-                                  "    <td>192.168.1.1</td>\n"
-                                  "    <td>00:11:22:33:44:55</td>\n"
-                                  "    <td>router</td>\n"
-                                  "   </tr>\n"
-                                  "   <tr>\n"
-                                  "    <td>192.168.1.20</td>\n"
-                                  "    <td>AA:BB:CC:DD:EE:FF</td>\n"
-                                  "    <td>Guest&apos;s PC</td>\n"
-                                  "   </tr>\n";
-const std::string SampleSummary = "   <tr class=\"sum\">\n"
-                                  "    <td>Total</td>\n"
-                                  "    <td>2</td>\n"
-                                  "    <td></td>\n"
-                                  "   </tr>\n";
+const std::string SampleRecords =
+    "   <tr>\n"
+    "    <th>IP address</th>\n"
+    "    <th>MAC address</th>\n"
+    "    <th>Name</th>\n"
+    "   </tr>\n"
+    "   <tr>\n"
+    "    <td>192.168.1.1</td>\n"
+    "    <td>00:11:22:33:44:55</td>\n"
+    "    <td>router</td>\n"
+    "   </tr>\n"
+    "   <tr>\n"
+    "    <td>192.168.1.20</td>\n"
+    "    <td>AA:BB:CC:DD:EE:FF</td>\n"
+    "    <td>Guest&apos;s PC</td>\n"
+    "   </tr>\n";
+const std::string SampleSummary =
+    "   <tr class=\"sum\">\n"
+    "    <td>Total</td>\n"
+    "    <td>2</td>\n"
+    "    <td></td>\n"
+    "   </tr>\n";
 
-class HtmlReport : public testing::Test {
+class HtmlReport : public testing::Test
+{
 protected:
   void SetUp() override { HTMLTitle.clear(); }
   void TearDown() override { HTMLTitle.clear(); }
@@ -48,12 +53,16 @@ protected:
 TEST_F(HtmlReport, FrameAloneAndTitleEscaping)
 {
   TMemoryStream empty;
-  { THTMLWriter w(empty, TEncoding::UTF8()); }
+  {
+    THTMLWriter w(empty, TEncoding::UTF8());
+  }
   EXPECT_TRUE(SameBytes(empty.DataString(), Frame + FrameEnd));
 
   HTMLTitle = "A&B";
   TMemoryStream titled;
-  { THTMLWriter w(titled, TEncoding::UTF8()); }
+  {
+    THTMLWriter w(titled, TEncoding::UTF8());
+  }
   EXPECT_NE(titled.DataString().find("\n  <title>A&amp;B</title>\n"), std::string::npos);
 }
 
@@ -73,17 +82,18 @@ TEST_F(HtmlReport, SampleTableByteForByte)
 
 TEST_F(HtmlReport, VariantsOfTheSampleTable)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     bool summary;
     const char* id;
     const char* caption;
     std::string table;
   } cases[] = {
-    {"no summary", false, "export", "Devices",
-     "  <table id=\"export\">\n   <caption>Devices</caption>\n" + SampleRecords + "  </table>\n"},
-    {"no id, no caption", true, "", "", "  <table>\n" + SampleRecords + SampleSummary + "  </table>\n"},
-    {"escaped id", false, "a\"<", "", "  <table id=\"a&quot;&lt;\">\n" + SampleRecords + "  </table>\n"},
+      {"no summary", false, "export", "Devices",
+       "  <table id=\"export\">\n   <caption>Devices</caption>\n" + SampleRecords + "  </table>\n"},
+      {"no id, no caption", true, "", "", "  <table>\n" + SampleRecords + SampleSummary + "  </table>\n"},
+      {"escaped id", false, "a\"<", "", "  <table id=\"a&quot;&lt;\">\n" + SampleRecords + "  </table>\n"},
   };
   for (const Case& c : cases) {
     TMemoryStream s;
@@ -150,10 +160,13 @@ TEST_F(HtmlReport, FreeingMidTableCompletesThePage)
 TEST_F(HtmlReport, FailureInTheHeadClosesHeadAndPropagates)
 {
   TMemoryStream reference;
-  { THTMLWriter w(reference, TEncoding::UTF8()); }
+  {
+    THTMLWriter w(reference, TEncoding::UTF8());
+  }
   std::size_t untilTitle = reference.DataString().find("  <title>");
 
-  struct TFailTitle : TMemoryStream {
+  struct TFailTitle : TMemoryStream
+  {
     void Write(const void* Data, std::size_t Count) override
     {
       if (std::string_view(static_cast<const char*>(Data), Count) == "  <title>")
@@ -165,4 +178,4 @@ TEST_F(HtmlReport, FailureInTheHeadClosesHeadAndPropagates)
   EXPECT_TRUE(SameBytes(s.DataString(), reference.DataString().substr(0, untilTitle) + " </head>\n</html>\n"));
 }
 
-} // namespace
+}  // namespace

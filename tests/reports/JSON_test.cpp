@@ -44,24 +44,25 @@ TEST(JsonWriter, NestedContainersAndSeparators)
 
 TEST(JsonWriter, OnlyCanonicalIntegersAreBareNumbers)
 {
-  struct Case {
+  struct Case
+  {
     std::string value, written;
   } cases[] = {
-    {"2", "2"},
-    {"-5", "-5"},
-    {"0", "0"},
-    {"18446744073709551615", "18446744073709551615"},
-    {"-9223372036854775808", "-9223372036854775808"},
-    {"18446744073709551616", "\"18446744073709551616\""},
-    {"007", "\"007\""},
-    {"  42", "\"  42\""},
-    {"0x1F", "\"0x1F\""},
-    {"$FF", "\"$FF\""},
-    {"-0", "\"-0\""},
-    {"1.5", "\"1.5\""},
-    {"12 ", "\"12 \""},
-    {"", "\"\""},
-    {"001122334455", "\"001122334455\""},
+      {"2", "2"},
+      {"-5", "-5"},
+      {"0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "\"18446744073709551616\""},
+      {"007", "\"007\""},
+      {"  42", "\"  42\""},
+      {"0x1F", "\"0x1F\""},
+      {"$FF", "\"$FF\""},
+      {"-0", "\"-0\""},
+      {"1.5", "\"1.5\""},
+      {"12 ", "\"12 \""},
+      {"", "\"\""},
+      {"001122334455", "\"001122334455\""},
   };
   for (const Case& c : cases) {
     std::string out = Written([&](TJsonWriter& w) {
@@ -88,19 +89,20 @@ TEST(JsonWriter, StringsAreEscapedToStayValid)
 
 TEST(JsonWriter, RefusedCallsRaiseTheirTextAndWriteNothing)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::function<void(TJsonWriter&)> setup, call;
     const char* message;
   } cases[] = {
-    {"array in array", [](TJsonWriter& w) { w.BeginArray("a"); }, [](TJsonWriter& w) { w.BeginArray(); },
-     "Arrays can only contain objects"},
-    {"member in array", [](TJsonWriter& w) { w.BeginArray(); }, [](TJsonWriter& w) { w.WriteMember("a", "1"); },
-     "Values can only be written within an object."},
-    {"member at top", [](TJsonWriter&) {}, [](TJsonWriter& w) { w.WriteMember("a", "1"); },
-     "No open container to write a value."},
-    {"close at top", [](TJsonWriter&) {}, [](TJsonWriter& w) { w.CloseContainer(); },
-     "No open array or object to close"},
+      {"array in array", [](TJsonWriter& w) { w.BeginArray("a"); }, [](TJsonWriter& w) { w.BeginArray(); },
+       "Arrays can only contain objects"},
+      {"member in array", [](TJsonWriter& w) { w.BeginArray(); }, [](TJsonWriter& w) { w.WriteMember("a", "1"); },
+       "Values can only be written within an object."},
+      {"member at top", [](TJsonWriter&) {}, [](TJsonWriter& w) { w.WriteMember("a", "1"); },
+       "No open container to write a value."},
+      {"close at top", [](TJsonWriter&) {}, [](TJsonWriter& w) { w.CloseContainer(); },
+       "No open array or object to close"},
   };
   for (const Case& c : cases) {
     TMemoryStream s;
@@ -130,17 +132,18 @@ TEST(JsonWriter, DestructionClosesEverythingWithoutFinalLineEnd)
                         "{\n \"a\": [\n  {\n   \"k\": \"v\"\n  }\n ]\n}"));
 }
 
-const std::string Records = "   \"records\": [\n"
-                            "    {\n"
-                            "     \"ip-address\": \"192.168.1.1\",\n"
-                            "     \"mac-address\": \"00:11:22:33:44:55\",\n"
-                            "     \"name\": \"router\"\n"
-                            "    },\n"
-                            "    {\n"
-                            "     \"ip-address\": \"192.168.1.20\",\n"
-                            "     \"mac-address\": \"AA:BB:CC:DD:EE:FF\",\n"
-                            "     \"name\": \"Guest's PC\"\n"
-                            "    }\n";
+const std::string Records =
+    "   \"records\": [\n"
+    "    {\n"
+    "     \"ip-address\": \"192.168.1.1\",\n"
+    "     \"mac-address\": \"00:11:22:33:44:55\",\n"
+    "     \"name\": \"router\"\n"
+    "    },\n"
+    "    {\n"
+    "     \"ip-address\": \"192.168.1.20\",\n"
+    "     \"mac-address\": \"AA:BB:CC:DD:EE:FF\",\n"
+    "     \"name\": \"Guest's PC\"\n"
+    "    }\n";
 
 std::string Report(bool Summary, std::string_view Id, std::string_view Caption)
 {
@@ -155,31 +158,33 @@ std::string Report(bool Summary, std::string_view Id, std::string_view Caption)
 
 TEST(JsonReport, SampleTableByteForByte)
 {
-  std::string expected = "{\n"
-                         " \"tables\": [\n"
-                         "  {\n"
-                         "   \"id\": \"export\",\n"
-                         "   \"caption\": \"Devices\",\n" +
-                         Records +
-                         "   ],\n"
-                         "   \"summary\": {\n"
-                         "    \"ip-address\": \"Total\",\n"
-                         "    \"mac-address\": 2,\n"
-                         "    \"name\": \"\"\n"
-                         "   }\n"
-                         "  }\n"
-                         " ]\n"
-                         "}";
+  std::string expected =
+      "{\n"
+      " \"tables\": [\n"
+      "  {\n"
+      "   \"id\": \"export\",\n"
+      "   \"caption\": \"Devices\",\n" +
+      Records +
+      "   ],\n"
+      "   \"summary\": {\n"
+      "    \"ip-address\": \"Total\",\n"
+      "    \"mac-address\": 2,\n"
+      "    \"name\": \"\"\n"
+      "   }\n"
+      "  }\n"
+      " ]\n"
+      "}";
   EXPECT_EQ(expected.size(), 402u);
   EXPECT_TRUE(SameBytes(Report(true, "export", "Devices"), expected));
 }
 
 TEST(JsonReport, VariantsOfTheSampleTable)
 {
-  EXPECT_TRUE(SameBytes(Report(false, "export", "Devices"), "{\n \"tables\": [\n  {\n"
-                                                            "   \"id\": \"export\",\n"
-                                                            "   \"caption\": \"Devices\",\n" +
-                                                              Records + "   ]\n  }\n ]\n}"));
+  EXPECT_TRUE(SameBytes(Report(false, "export", "Devices"),
+                        "{\n \"tables\": [\n  {\n"
+                        "   \"id\": \"export\",\n"
+                        "   \"caption\": \"Devices\",\n" +
+                            Records + "   ]\n  }\n ]\n}"));
   EXPECT_TRUE(SameBytes(Report(false, "", ""), "{\n \"tables\": [\n  {\n" + Records + "   ]\n  }\n ]\n}"));
   // Id and caption are members like any other: an integer caption is a bare number.
   EXPECT_NE(Report(false, "", "12").find("\n   \"caption\": 12,\n"), std::string::npos);
@@ -203,10 +208,11 @@ TEST(JsonReport, EmptyTablesSideBySideAndValuesOutsideARecord)
     w.EndRecord();
     w.EndTable();
   }
-  EXPECT_TRUE(SameBytes(s.DataString(), "{\n \"tables\": [\n"
-                                        "  {\n   \"records\": [\n\n   ]\n  },\n"
-                                        "  {\n   \"records\": [\n    {\n     \"first-seen\": \"a&<b>\"\n    }\n   ]\n  }\n"
-                                        " ]\n}"));
+  EXPECT_TRUE(SameBytes(s.DataString(),
+                        "{\n \"tables\": [\n"
+                        "  {\n   \"records\": [\n\n   ]\n  },\n"
+                        "  {\n   \"records\": [\n    {\n     \"first-seen\": \"a&<b>\"\n    }\n   ]\n  }\n"
+                        " ]\n}"));
 }
 
 TEST(JsonReport, FreeingMidRecordCompletesTheDocument)
@@ -223,4 +229,4 @@ TEST(JsonReport, FreeingMidRecordCompletesTheDocument)
                         "{\n \"tables\": [\n  {\n   \"records\": [\n    {\n     \"a\": 7\n    }\n   ]\n  }\n ]\n}"));
 }
 
-} // namespace
+}  // namespace

@@ -8,62 +8,67 @@
 
 namespace {
 
-int Sign(int v)
-{
-  return (v > 0) - (v < 0);
-}
+int Sign(int v) { return (v > 0) - (v < 0); }
 
-struct Ordered {
+struct Ordered
+{
   std::string first, second;
 };
 
 // Orderings that hold in every locale: first comes before second.
 const Ordered Everywhere[] = {
-  {"file2", "file10"},
-  {"file10", "file10a"},
-  {"x9", "x10"},
-  {"007", "7"},
-  {"07", "7"},
-  {"7", "08"},
-  {"08", "9"},
-  {" 7", "7"},
-  {"x 5", "x 12"},
-  {"9a", "10"},
-  {"1", "a"},
-  {"1", "a1"},
-  {"abc", "abc1"},
-  {"abc01", "abc1"},
-  {"1a", "1b"},
-  {"a2b", "a10a"},
-  {"", "a"},
-  {"", " "},
-  {"host-2.lan", "host-11.lan"},
-  {"192.168.1.9", "192.168.1.10"},
+    {"file2", "file10"},
+    {"file10", "file10a"},
+    {"x9", "x10"},
+    {"007", "7"},
+    {"07", "7"},
+    {"7", "08"},
+    {"08", "9"},
+    {" 7", "7"},
+    {"x 5", "x 12"},
+    {"9a", "10"},
+    {"1", "a"},
+    {"1", "a1"},
+    {"abc", "abc1"},
+    {"abc01", "abc1"},
+    {"1a", "1b"},
+    {"a2b", "a10a"},
+    {"", "a"},
+    {"", " "},
+    {"host-2.lan", "host-11.lan"},
+    {"192.168.1.9", "192.168.1.10"},
 };
 
 // Orderings of the C locale, where collation compares bytes or code points.
 const Ordered CLocale[] = {
-  {"a7", "a 7"},
-  {"B1", "a1"},
-  {"f1", "\xC3\xA9" "1"}, // f before é
+    {"a7", "a 7"},
+    {"B1", "a1"},
+    {"f1",
+     "\xC3\xA9"
+     "1"},  // f before é
 };
 
 // Orderings of a UTF-8 English locale, where collation follows the alphabet.
 const Ordered EnglishLocale[] = {
-  {"a1", "B1"},
-  {"\xC3\xA9" "1", "f1"}, // é before f
-  {"\xC3\xA9t\xC3\xA9 2", "\xC3\xA9t\xC3\xA9 10"},
+    {"a1", "B1"},
+    {"\xC3\xA9"
+     "1",
+     "f1"},  // é before f
+    {"\xC3\xA9t\xC3\xA9 2", "\xC3\xA9t\xC3\xA9 10"},
 };
 
 void ExpectOrdered(const Ordered* Begin, const Ordered* End, const char* Locale)
 {
   for (const Ordered* o = Begin; o != End; ++o) {
-    EXPECT_LT(NaturalCompare(o->first, o->second), 0) << '"' << o->first << "\" vs \"" << o->second << "\" in " << Locale;
-    EXPECT_GT(NaturalCompare(o->second, o->first), 0) << '"' << o->second << "\" vs \"" << o->first << "\" in " << Locale;
+    EXPECT_LT(NaturalCompare(o->first, o->second), 0)
+        << '"' << o->first << "\" vs \"" << o->second << "\" in " << Locale;
+    EXPECT_GT(NaturalCompare(o->second, o->first), 0)
+        << '"' << o->second << "\" vs \"" << o->first << "\" in " << Locale;
   }
 }
 
-class NaturalOrder : public testing::TestWithParam<const char*> {
+class NaturalOrder : public testing::TestWithParam<const char*>
+{
 protected:
   void SetUp() override
   {
@@ -95,8 +100,8 @@ TEST_P(NaturalOrder, EqualTexts)
 // cases, punctuation, letters beyond ASCII and bytes that are not UTF-8.
 TEST_P(NaturalOrder, SwappingArgumentsReversesTheSign)
 {
-  const std::string pieces[] = {"0", "1", "7", "00", "10", "99", " ", "  ", "a", "B", "b", "-", ".", "_", "x",
-                                "\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xFF", "\t"};
+  const std::string pieces[] = {"0", "1", "7", "00", "10", "99",       " ",        "  ",           "a",    "B",
+                                "b", "-", ".", "_",  "x",  "\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xFF", "\t"};
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int> length(0, 6);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
@@ -137,4 +142,4 @@ TEST(NaturalOrderLocale, EnglishUtf8LocaleOrderings)
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-} // namespace
+}  // namespace

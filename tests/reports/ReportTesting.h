@@ -30,11 +30,11 @@ inline testing::AssertionResult SameBytes(const std::string& Actual, const std::
   while (at < Actual.size() && at < Expected.size() && Actual[at] == Expected[at])
     ++at;
   std::size_t from = at < 16 ? 0 : at - 16;
-  return testing::AssertionFailure()
-         << "sizes " << Actual.size() << " (actual) and " << Expected.size() << " (expected), first difference at byte "
-         << at << "\n  actual   @" << from << ": " << HexWindow(Actual, from, 40) << "\n  expected @" << from
-         << ": " << HexWindow(Expected, from, 40) << "\n  actual text:\n"
-         << Actual;
+  return testing::AssertionFailure() << "sizes " << Actual.size() << " (actual) and " << Expected.size()
+                                     << " (expected), first difference at byte " << at << "\n  actual   @" << from
+                                     << ": " << HexWindow(Actual, from, 40) << "\n  expected @" << from << ": "
+                                     << HexWindow(Expected, from, 40) << "\n  actual text:\n"
+                                     << Actual;
 }
 
 // The sample table: two devices and a summary row.
@@ -64,7 +64,8 @@ inline void WriteSampleTable(TReportWriter& W, bool Summary = true, std::string_
 }
 
 // Accepts Limit bytes, then raises on every write, as a full disk does.
-class TFailingStream : public TStream {
+class TFailingStream : public TStream
+{
 public:
   explicit TFailingStream(std::size_t Limit) : FLimit(Limit) {}
   void Write(const void* Data, std::size_t Count) override

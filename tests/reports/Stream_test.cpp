@@ -19,7 +19,8 @@ std::string ReadFile(const std::string& Path)
   return text.str();
 }
 
-class FileStream : public testing::Test {
+class FileStream : public testing::Test
+{
 protected:
   void SetUp() override
   {
@@ -128,4 +129,4 @@ TEST(MemoryStream, AppendsAfterInitialContent)
   EXPECT_EQ(s.Size(), 4);
 }
 
-} // namespace
+}  // namespace

@@ -14,12 +14,13 @@ TEST(TextReport, SampleTableByteForByte)
     EXPECT_TRUE(w.IsHumanReadable());
     WriteSampleTable(w);
   }
-  std::string expected = BOM + "Devices\n"
-                               "  IP address       MAC address       Name\n"
-                               "============ ================= ==========\n"
-                               " 192.168.1.1 00:11:22:33:44:55     router\n"
-                               "192.168.1.20 AA:BB:CC:DD:EE:FF Guest's PC\n"
-                               "       Total                 2           \n";
+  std::string expected = BOM +
+                         "Devices\n"
+                         "  IP address       MAC address       Name\n"
+                         "============ ================= ==========\n"
+                         " 192.168.1.1 00:11:22:33:44:55     router\n"
+                         "192.168.1.20 AA:BB:CC:DD:EE:FF Guest's PC\n"
+                         "       Total                 2           \n";
   EXPECT_EQ(expected.size(), 221u);
   EXPECT_TRUE(SameBytes(s.DataString(), expected));
 }
@@ -31,11 +32,11 @@ TEST(TextReport, WidthsCountCharactersAndTheUnderlineMatches)
   {
     TTextReportWriter w(s);
     w.BeginTable("ignored", "");
-    w.WriteHeader({"\xD0\x98\xD0\xBC\xD1\x8F", "Longer name", "x"}); // Cyrillic "Имя"
+    w.WriteHeader({"\xD0\x98\xD0\xBC\xD1\x8F", "Longer name", "x"});  // Cyrillic "Имя"
     w.BeginRecord();
     w.WriteValue("\xD0\x96\xD0\x96\xD0\x96\xD0\x96");
     w.WriteValue("ab");
-    w.WriteValue("\xFF"); // one replacement character
+    w.WriteValue("\xFF");  // one replacement character
     w.EndRecord();
     w.BeginRecord();
     w.WriteValue("a");
@@ -87,4 +88,4 @@ TEST(TextReport, NoPreambleAfterExistingBytes)
   EXPECT_EQ(used.DataString(), "x\nT\n");
 }
 
-} // namespace
+}  // namespace

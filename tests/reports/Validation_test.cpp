@@ -39,10 +39,10 @@ show(rows)
 
 const std::vector<std::string> Headers = {"IP address", "First Seen", "1st (x)", "\xD0\x98\xD0\xBC\xD1\x8F", "a:b"};
 const std::vector<std::vector<std::string>> Records = {
-  {"192.168.1.1", "a,b", "two\nlines", "say \"hi\"", "Guest's PC"},
-  {"007", " 42", "0x1F", "-5", "18446744073709551616"},
-  {"ctl\x01\x1B", "bad\xFF\xC3", "cr\r\nlf", "<b>&amp;</b>", "tab\tx"},
-  {"", "\xF0\x9F\x98\x80 \xE4\xB8\xAD", "x\xEF\xBF\xBEy", "0", "'"},
+    {"192.168.1.1", "a,b", "two\nlines", "say \"hi\"", "Guest's PC"},
+    {"007", " 42", "0x1F", "-5", "18446744073709551616"},
+    {"ctl\x01\x1B", "bad\xFF\xC3", "cr\r\nlf", "<b>&amp;</b>", "tab\tx"},
+    {"", "\xF0\x9F\x98\x80 \xE4\xB8\xAD", "x\xEF\xBF\xBEy", "0", "'"},
 };
 const std::vector<std::string> Summary = {"Total", "18446744073709551615", "", "-9223372036854775808", "\\s\\"};
 
@@ -111,7 +111,8 @@ std::string AsXmlReadsIt(const std::string& Value)
   return out;
 }
 
-class ReadBack : public testing::Test {
+class ReadBack : public testing::Test
+{
 protected:
   void SetUp() override
   {
@@ -130,7 +131,8 @@ protected:
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  template <class TWriter> std::string WriteFile(const std::string& Name)
+  template <class TWriter>
+  std::string WriteFile(const std::string& Name)
   {
     std::string path = Dir + "/" + Name;
     TFileStream file(path);
@@ -172,7 +174,8 @@ TEST_F(ReadBack, XmlIsWellFormedAndKeepsEveryCell)
 {
   std::string path = WriteFile<TXMLReportWriter>("t.xml");
   Run("xmllint --noout '" + path + "'");
-  std::vector<std::vector<std::string>> rows = {{"ip-address", "first-seen", "_1st-_x_", "\xD0\xB8\xD0\xBC\xD1\x8F", "a_b"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"ip-address", "first-seen", "_1st-_x_", "\xD0\xB8\xD0\xBC\xD1\x8F", "a_b"}};
   for (const auto& record : Records) {
     rows.emplace_back();
     for (const std::string& value : record)
@@ -186,12 +189,12 @@ TEST_F(ReadBack, JsonIsValidAndOnlyCanonicalIntegersAreNumbers)
 {
   std::string path = WriteFile<TJSONReportWriter>("t.json");
   std::vector<std::vector<std::string>> rows = {
-    {"ip-address", "first-seen", "1st-(x)", "\xD0\xB8\xD0\xBC\xD1\x8F", "a:b"},
-    {"192.168.1.1", "a,b", "two\nlines", "say \"hi\"", "Guest's PC"},
-    {"007", " 42", "0x1F", "#-5", "18446744073709551616"},
-    {"ctl\x01\x1B", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "cr\r\nlf", "<b>&amp;</b>", "tab\tx"},
-    {"", "\xF0\x9F\x98\x80 \xE4\xB8\xAD", "x\xEF\xBF\xBEy", "#0", "'"},
-    {"Total", "#18446744073709551615", "", "#-9223372036854775808", "\\s\\"},
+      {"ip-address", "first-seen", "1st-(x)", "\xD0\xB8\xD0\xBC\xD1\x8F", "a:b"},
+      {"192.168.1.1", "a,b", "two\nlines", "say \"hi\"", "Guest's PC"},
+      {"007", " 42", "0x1F", "#-5", "18446744073709551616"},
+      {"ctl\x01\x1B", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "cr\r\nlf", "<b>&amp;</b>", "tab\tx"},
+      {"", "\xF0\x9F\x98\x80 \xE4\xB8\xAD", "x\xEF\xBF\xBEy", "#0", "'"},
+      {"Total", "#18446744073709551615", "", "#-9223372036854775808", "\\s\\"},
   };
   EXPECT_EQ(Python("json", path), Show(rows));
 }
@@ -212,4 +215,4 @@ TEST_F(ReadBack, CsvReadsBackIntoTheSameCellsInBothEncodings)
   EXPECT_EQ(Python("csv16", WriteFile<TCSVReportWriter>("t16.csv")), expected);
 }
 
-} // namespace
+}  // namespace
