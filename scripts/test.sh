@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
+bash scripts/format.sh --check
 
 jobs=$(nproc)
 fuzz_seconds=${SKW_FUZZ_SECONDS:-10}
