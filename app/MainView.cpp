@@ -1,5 +1,7 @@
 #include "app/MainView.h"
 
+#include "app/ErrorReport.h"
+
 #include "core/CustomRange.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
@@ -237,6 +239,7 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
 {
   Startup = startup;
   set_title(ProductName);
+  TErrorReport::SetParent(this);
   SweepAdapters = NewSweepAdapters();
   SweepWorkers = NewSweepWorkerFactory();
   SweepStore = NewSweepStore();
@@ -495,6 +498,7 @@ void TfmSKWMain::FormDestroy()
     return;
   Destroyed = true;
   Timer.disconnect();
+  TErrorReport::SetParent(nullptr);
   try {
     SaveSettings();
   } catch (const std::exception&) {
@@ -572,8 +576,4 @@ void TfmSKWMain::ShowScanButton() { Sweep->ShowScanButton(); }
 
 void TfmSKWMain::DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac) { Sweep->DhcpNewDevice(ip, mac); }
 
-void TfmSKWMain::ShowError(const std::string& text)
-{
-  Gtk::MessageDialog dialog(*this, ValidUtf8(text), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-  dialog.run();
-}
+void TfmSKWMain::ShowError(const std::string& text) { TErrorReport::Show(text); }

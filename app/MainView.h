@@ -121,7 +121,7 @@ public:
   void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
                       const std::string& icon = {});
 
-  // A failure the user must see: a message box on the GUI thread, text translated by the caller.
+  // A failure the user must see: the one non-modal error report, text translated by the caller.
   void ShowError(const std::string& text);
 
 protected:

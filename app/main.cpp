@@ -1,5 +1,6 @@
 // Program entry: the modules' start-up steps, one instance per computer, the application object and the
 // main window's event loop.
+#include "app/ErrorReport.h"
 #include "app/MainView.h"
 #include "app/Secrets.h"
 #include "core/Database.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
   std::unique_ptr<TfmSKWMain> window;
   std::vector<guint> signalSources;
   app->signal_startup().connect([&] {
+    TErrorReport::InstallExceptionHandler();
     // 7. The main window; it shows itself unless it starts hidden.
     window = TfmSKWMain::Create(startup);
     app->add_window(*window);
