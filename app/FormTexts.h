@@ -1,0 +1,48 @@
+#pragma once
+// The English source of every text a window shows, recorded once when its layout is loaded, so that the
+// window can be translated into any language and back without ever translating a translation. Layouts
+// hold English texts only; widgets that show data are left empty in the layout (or excluded here) and
+// their texts are never passed through the translation table.
+#include <gtkmm.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class TFormTexts
+{
+public:
+  enum class TKind
+  {
+    Text,
+    Tooltip,
+    Title,
+    TabLabel,
+    ColumnTitle
+  };
+
+  // Records every non-empty text below root: labels, buttons and check boxes, frame labels, menu items,
+  // tool buttons, notebook tab labels, tree column titles, tooltips, and the title when root is a window.
+  // Widgets listed in skip (and everything below them) are data and are left alone.
+  void Collect(Gtk::Widget& root, const std::set<const Gtk::Widget*>& skip = {});
+  // A text set by code: its English source, applied translated now and on every Translate.
+  void Set(Gtk::Widget& widget, TKind kind, const std::string& english);
+  // Applies the current language to every recorded text.
+  void Translate() const;
+  // The recorded English source of a widget's text, or "" when none is recorded.
+  std::string English(const Gtk::Widget& widget, TKind kind = TKind::Text) const;
+
+private:
+  struct TSlot
+  {
+    Gtk::Widget* Widget;
+    TKind Kind;
+    std::string English;
+    int Index;  // the column of a tree view, the page of a notebook
+  };
+  std::vector<TSlot> Slots;
+
+  void Walk(Gtk::Widget& widget, const std::set<const Gtk::Widget*>& skip);
+  void Record(Gtk::Widget& widget, TKind kind, const std::string& english, int index = -1);
+  static void Apply(const TSlot& slot, const std::string& text);
+};
