@@ -391,10 +391,15 @@ void TfmSKWMain::ApplySettings()
     }
   }
   TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
-  if (Settings.AdvDhcpMonitor && !DhcpThread)
+  if (Settings.AdvDhcpMonitor && !DhcpThread) {
     DhcpThread =
         std::make_unique<TDhcpThread>([this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
-  else if (!Settings.AdvDhcpMonitor && DhcpThread)
+    // Port 67 needs root or the capability to bind low ports; without it the watcher still reads the
+    // neighbour table, and the user is told once.
+    if (!DhcpThread->ListenerOpen() && Sweep)
+      Sweep->SetIdleNote(
+          "Instant detection of new devices uses the neighbour table only: UDP port 67 could not be opened");
+  } else if (!Settings.AdvDhcpMonitor && DhcpThread)
     DhcpThread.reset();  // terminates the watcher and waits for it
   // A tray icon without an indicator to show it is no presence at all.
   bool trayShown = TrayIcon->Visible && TTrayIcon::IsAvailable();

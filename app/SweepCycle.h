@@ -196,6 +196,12 @@ public:
 
   // Why the last sweep queued nothing (English, shown translated while idle), else empty.
   const std::string& SweepNote() const { return FNote; }
+  // A note (English) shown in place of "Idle" until the next sweep starts: said once, not on every tick.
+  void SetIdleNote(const std::string& English)
+  {
+    FNote = English;
+    UpdateSweepPanels();
+  }
 
 private:
   TMainSettings& FSettings;

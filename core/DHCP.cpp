@@ -25,6 +25,7 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice) : FOnNewDevice(std::move(O
       FSocket = -1;
     }
   }
+  FListenerOpen = FSocket >= 0;
   FNeighbours = NewPhysMap();
   if (FNeighbours)
     FNeighbours->AddrType = atIPv4;

@@ -25,9 +25,13 @@ public:
   static constexpr int ConfirmWaitMs = 1000;
   static constexpr uint32_t ConfirmPingMs = 1000;
 
-  // Starts at once. A failed bind of port 67 is not reported: the neighbour passes go on alone.
+  // Starts at once. When port 67 cannot be bound (an ordinary user without the capability to bind
+  // low ports, or the port is taken) the neighbour passes go on alone; ListenerOpen tells the caller.
   explicit TDhcpThread(TNewDeviceEvent OnNewDevice);
   ~TDhcpThread() override;
+
+  // Whether the listener on UDP port 67 is open; fixed once the constructor returns.
+  bool ListenerOpen() const { return FListenerOpen; }
 
   // The device being handed over; read by the handler's call on the GUI thread.
   THWAddr FoundMAC;
@@ -43,6 +47,7 @@ private:
   void NeighbourPass();
 
   int FSocket = -1;
+  bool FListenerOpen = false;
   TNewDeviceEvent FOnNewDevice;
   std::unordered_set<THWAddr> FSeenMACs;
   std::unique_ptr<TPhysMap> FNeighbours;

@@ -731,6 +731,18 @@ TEST_F(SweepTest, StatusBarPanels)
   EXPECT_EQ("Selected network adapter is unavailable: eth0", View.Status[3]);
 }
 
+TEST_F(SweepTest, IdleNoteIsSaidUntilTheNextSweepStarts)
+{
+  Cycle.SetIdleNote("Too large IP address range entered");
+  EXPECT_EQ("Too large IP address range entered", View.Status[0]);
+  Cycle.UpdateStatusBar();
+  EXPECT_EQ("Too large IP address range entered", View.Status[0]) << "ticks keep it";
+  StartSmallSweep();
+  EXPECT_EQ("Scanning network...", View.Status[0]);
+  Factory.FinishAll();
+  EXPECT_EQ("Idle", View.Status[0]) << "said once: gone after the sweep";
+}
+
 TEST_F(SweepTest, AdapterCheckTakesTheFirstNameMatchWithAnIPv4Address)
 {
   Adapters.Items = {Adapter("eth0", "", ""), Adapter("eth0", "0.0.0.0", "255.0.0.0"),
