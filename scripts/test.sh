@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test:
-# brief fuzz runs (clang), the suite under ASan+UBSan, then the suite on a plain build.
+# brief fuzz runs (clang), the suite under ASan+UBSan, the suite on a plain build, then the install and package check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -32,3 +32,4 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN
 cmake -S . -B build/release -G Ninja >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+bash scripts/package-check.sh build/release
