@@ -1,0 +1,79 @@
+// The live forms of the alerts' seams: processes started through GLib, the device store and the
+// program database.
+#include "app/SweepAlerts.h"
+
+#include <glib.h>
+
+#include <stdexcept>
+
+#include "core/Database.h"
+
+namespace {
+
+class TLiveLauncher final : public IAlertLauncher
+{
+public:
+  bool IsFile(const std::string& Path) override { return g_file_test(Path.c_str(), G_FILE_TEST_IS_REGULAR); }
+
+  std::string FindProgram(const std::string& Name) override
+  {
+    gchar* Found = g_find_program_in_path(Name.c_str());
+    std::string Result = Found ? Found : "";
+    g_free(Found);
+    return Result;
+  }
+
+  std::string AbsolutePath(const std::string& Path) override
+  {
+    gchar* Abs = g_canonicalize_filename(Path.c_str(), nullptr);
+    std::string Result = Abs;
+    g_free(Abs);
+    return Result;
+  }
+
+  void Start(const std::vector<std::string>& Argv) override
+  {
+    std::vector<gchar*> Args;
+    for (const std::string& A : Argv)
+      Args.push_back(const_cast<gchar*>(A.c_str()));
+    Args.push_back(nullptr);
+    GPid Pid = 0;
+    GError* Error = nullptr;
+    // No shell, no descriptor of ours beyond the standard three (GLib closes the rest in the child),
+    // and the child is reaped by a watch so that none is left behind as a zombie.
+    auto Flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES |
+                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_async(nullptr, Args.data(), nullptr, Flags, nullptr, nullptr, &Pid, &Error)) {
+      std::string Message = Error ? Error->message : "cannot start";
+      g_clear_error(&Error);
+      throw std::runtime_error(Message);
+    }
+    g_child_watch_add(Pid, [](GPid P, gint, gpointer) { g_spawn_close_pid(P); }, nullptr);
+  }
+};
+
+class TLiveAlertStore final : public IAlertStore
+{
+public:
+  TDeviceItem* FindOrAdd(const THWAddr& MAC) override { return DeviceDict()->FindOrAdd(MAC); }
+  std::vector<TDeviceItem*> AllDevices() override
+  {
+    std::vector<TDeviceItem*> Result;
+    for (auto& [Mac, Item] : *DeviceDict())
+      Result.push_back(Item.get());
+    return Result;
+  }
+  void SaveDevices(const std::vector<TDeviceItem*>& Items) override
+  {
+    TDatabase* Db = GetDatabase();
+    TTransaction T(*Db);
+    for (TDeviceItem* Item : Items)
+      Db->SaveDevice(*Item);
+    T.Commit();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IAlertLauncher> NewAlertLauncher() { return std::make_unique<TLiveLauncher>(); }
+std::unique_ptr<IAlertStore> NewAlertStore() { return std::make_unique<TLiveAlertStore>(); }
