@@ -98,19 +98,33 @@ TFoundDeviceItem* TMainList::GetFoundItem(PVirtualNode Node) const
   return FTree.GetNodeObjectAs<TFoundDeviceNode>(Node)->Item.get();
 }
 
+const TDeviceItem& TMainList::RecordOf(const TFoundDeviceItem& Item) const
+{
+  // Drawing only looks devices up: a device forgotten in the device manager stays forgotten, and its row
+  // shows no comment, no first sighting and the unknown picture.
+  if (const TDeviceItem* Rec = FStore.Find(Item.MAC))
+    return *Rec;
+  static const TDeviceItem NoRecord = [] {
+    TDeviceItem Rec(THWAddr{});
+    Rec.FirstSeen = Rec.LastSeen = 0;
+    return Rec;
+  }();
+  return NoRecord;
+}
+
 std::string TMainList::stMainViewGetText(PVirtualNode Node, int Column)
 {
   if (Column < 0)
     return "";
   const TFoundDeviceItem& Item = *GetFoundItem(Node);
   // Texts from the network become valid UTF-8 and stay plain text (the cells use no markup).
-  return ValidUtf8(MainListCellText(Item, Column, *FStore.FindOrAdd(Item.MAC)));
+  return ValidUtf8(MainListCellText(Item, Column, RecordOf(Item)));
 }
 
 std::string TMainList::stMainViewGetImage(PVirtualNode Node, int Column)
 {
   const TFoundDeviceItem& Item = *GetFoundItem(Node);
-  return MainListIconName(MainListImageIndex(Item, Column, *FStore.FindOrAdd(Item.MAC)));
+  return MainListIconName(MainListImageIndex(Item, Column, RecordOf(Item)));
 }
 
 void TMainList::stMainViewNodeDblClick(PVirtualNode Node, int Column)

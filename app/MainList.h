@@ -87,6 +87,7 @@ public:
 private:
   TLazVirtualStringTree& FTree;
   ISweepStore& FStore;
+  const TDeviceItem& RecordOf(const TFoundDeviceItem& Item) const;
 };
 
 // The window as the sweep cycle sees it: status bar, progress bar, scan/stop faces, message boxes,

@@ -1,5 +1,7 @@
 #include "app/MainView.h"
 
+#include "app/Activity.h"
+#include "app/DeviceManager.h"
 #include "app/ErrorReport.h"
 
 #include "core/CustomRange.h"
@@ -147,11 +149,11 @@ void TfmSKWMain::CreateActions()
   add("acSettings", nullptr);
   // TODO(commands): properties, activity, web page, user manual, about and device manager.
   add("acProperties", nullptr);
-  add("acActivity", nullptr);
+  add("acActivity", &TfmSKWMain::acActivityExecute);
   add("acWebPage", nullptr);
   add("acHelp", nullptr);
   add("acAbout", nullptr);
-  add("acDeviceManager", nullptr);
+  add("acDeviceManager", &TfmSKWMain::acDeviceManagerExecute);
   add("acSaveToFile", nullptr);
   Actions["acSaveToFile"]->signal_activate().connect([this](const Glib::VariantBase&) {
     if (stMainView)
@@ -503,6 +505,9 @@ void TfmSKWMain::FormDestroy()
     return;
   Destroyed = true;
   Timer.disconnect();
+  // The windows that read the database close while it is still there.
+  TfmActivity::CloseAll();
+  TfmDeviceManager::CloseAll();
   TErrorReport::SetParent(nullptr);
   try {
     SaveSettings();
@@ -582,3 +587,22 @@ void TfmSKWMain::ShowScanButton() { Sweep->ShowScanButton(); }
 void TfmSKWMain::DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac) { Sweep->DhcpNewDevice(ip, mac); }
 
 void TfmSKWMain::ShowError(const std::string& text) { TErrorReport::Show(text); }
+
+void TfmSKWMain::acDeviceManagerExecute()
+{
+  TfmDeviceManager::Open(this, [this] {
+    if (stMainView)
+      stMainView->Invalidate();
+  });
+}
+
+void TfmSKWMain::acActivityExecute()
+{
+  PVirtualNode node = stMainView->FirstSelected();
+  if (!node || !MainList)
+    return;
+  const TFoundDeviceItem* item = MainList->GetFoundItem(node);
+  TfmActivity::CreateForDevice(this, item->MAC, MainList->stMainViewGetText(node, mcMACAddress),
+                               MainList->stMainViewGetText(node, mcVendor))
+      ->show();
+}

@@ -105,6 +105,8 @@ public:
   void TranslateForm();
   void LanguageItemClick(const std::string& name);
   void acShowAppExecute();
+  void acDeviceManagerExecute();
+  void acActivityExecute();
 
   // The sweep's places in the window; the sweep cycle fills them.
   void tmMainTimer();
