@@ -7,7 +7,7 @@ set -euo pipefail
 build_pkgs=(
   g++ cmake ninja-build pkg-config ccache
   libgtkmm-3.0-dev libayatana-appindicator3-1 librsvg2-dev libsecret-1-dev
-  libsqlite3-dev libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libpugixml-dev
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev libpugixml-dev
   ieee-data iputils-ping sox
 )
 test_pkgs=(
