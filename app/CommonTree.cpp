@@ -1,9 +1,12 @@
 #include "app/CommonTree.h"
 
+#include "app/ErrorReport.h"
+#include "app/ListExport.h"
 #include "core/Lang.h"
 #include "reports/NaturalCompare.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <glib.h>
 
@@ -93,6 +96,13 @@ std::string ValidUtf8(const std::string& text)
   g_free(fixed);
   return out;
 }
+
+namespace {
+
+// Pairs of a label and a pattern; text first.
+const char* const ExportFilter = "TXT|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json";
+
+}  // namespace
 
 TLazVirtualStringTree::TLazVirtualStringTree() { Init(); }
 
@@ -300,9 +310,113 @@ Gtk::Menu* TLazVirtualStringTree::GetPopupMenu()
   return OwnPopupMenu.get();
 }
 
-void TLazVirtualStringTree::CopySelected(int) {}
-void TLazVirtualStringTree::CopyAll() {}
-void TLazVirtualStringTree::ExportToFile() {}
+void TLazVirtualStringTree::GetLinesText(bool selectedOnly, std::vector<std::string>& lines, int column)
+{
+  if (!OnGetText)
+    return;
+  int columns = std::max(1, ColumnCount());
+  std::vector<std::string> cells;
+  for (PVirtualNode node : selectedOnly ? SelectedNodes() : VisibleNodes()) {
+    if (!node)
+      continue;
+    if (column >= 0) {
+      lines.push_back(ClipboardColumn(ValidUtf8(OnGetText(node, column))));
+      continue;
+    }
+    cells.clear();
+    for (int c = 0; c < columns; ++c)
+      cells.push_back(ValidUtf8(OnGetText(node, c)));
+    // The program's lists are flat: every row is on level 0.
+    lines.push_back(ClipboardRow(cells, 0));
+  }
+}
+
+std::string TLazVirtualStringTree::ClipboardText(bool selectedOnly, int column)
+{
+  std::vector<std::string> lines;
+  GetLinesText(selectedOnly, lines, column);
+  return JoinClipboardLines(lines);
+}
+
+void TLazVirtualStringTree::CopySelected(int column)
+{
+  Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(ClipboardText(true, column));
+}
+
+void TLazVirtualStringTree::CopyAll()
+{
+  Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(ClipboardText(false, -1));
+}
+
+std::string TLazVirtualStringTree::ParentFormCaption()
+{
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  return window && window->get_is_toplevel() ? std::string(window->get_title()) : std::string();
+}
+
+void TLazVirtualStringTree::SaveToFile(const std::string& fileName)
+{
+  TExportTable table;
+  table.Caption = ParentFormCaption();
+  std::vector<int> columns;
+  auto all = get_columns();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]->get_visible()) {
+      columns.push_back(static_cast<int>(i));
+      table.Header.push_back(ValidUtf8(all[i]->get_title()));
+    }
+  std::vector<PVirtualNode> rows = VisibleNodes();
+  table.RowCount = rows.size();
+  table.Cell = [&](size_t row, size_t column) {
+    return OnGetText ? ValidUtf8(OnGetText(rows[row], columns[column])) : std::string();
+  };
+  SaveExportTable(fileName, table);
+}
+
+void TLazVirtualStringTree::ExportToFile()
+{
+  auto* parent = dynamic_cast<Gtk::Window*>(get_toplevel());
+  // Not modal: the pop-up and activity windows stay usable while the dialog is open.
+  SaveDialog = Gtk::FileChooserNative::create("", Gtk::FILE_CHOOSER_ACTION_SAVE);
+  if (parent && parent->get_is_toplevel())
+    SaveDialog->set_transient_for(*parent);
+  SaveDialog->set_modal(false);
+  SaveDialog->set_do_overwrite_confirmation(true);
+  std::string filter = GlobalLanguage ? GlobalLanguage->TranslateDelimited(ExportFilter, '|') : ExportFilter;
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    size_t bar = filter.find('|', start);
+    parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos)
+      break;
+    start = bar + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    auto f = Gtk::FileFilter::create();
+    f->set_name(parts[i]);
+    f->add_pattern(parts[i + 1]);
+    // Patterns match case-insensitively, as the writer choice does.
+    std::string upper = parts[i + 1];
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    f->add_pattern(upper);
+    SaveDialog->add_filter(f);
+  }
+  SaveDialog->signal_response().connect([this](int response) {
+    auto dialog = SaveDialog;
+    if (response != Gtk::RESPONSE_ACCEPT || !dialog)
+      return;
+    std::string fileName = dialog->get_filename();
+    if (fileName.empty())
+      return;
+    try {
+      SaveToFile(fileName);
+    } catch (const std::exception& e) {
+      TErrorReport::Show(e.what());
+    }
+  });
+  SaveDialog->show();
+}
 
 PVirtualNode TLazVirtualStringTree::AddChild(std::unique_ptr<TNodeObject> obj)
 {

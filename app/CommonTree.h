@@ -144,12 +144,23 @@ public:
   bool CopyAllUpdate() const { return RootNodeCount() > 0; }
   bool ExportUpdate() const { return RootNodeCount() > 0; }
 
-  // Effects of the menu entries: copying and saving the list.
-  // TODO(list export): copy the selected rows (all columns, or only column), copy all unfiltered rows, and
-  // save the list to a file; until then the entries do nothing.
+  // Copying and saving read the cells through OnGetText, so they hold what the list shows. Row order is the
+  // display order; all rows means the rows the find filter shows.
+  // One line per row: the selected rows or all rows; column -1 whole rows, else that column alone.
+  void GetLinesText(bool selectedOnly, std::vector<std::string>& lines, int column);
+  // The clipboard text of those lines.
+  std::string ClipboardText(bool selectedOnly, int column);
+  // Effects of the menu entries: the selected rows (whole, or one column) and all rows to the clipboard.
   void CopySelected(int column);
   void CopyAll();
+  // "Save to File": asks for a file name (without blocking other windows), then SaveToFile; a failure is
+  // shown in the error report.
   void ExportToFile();
+  // Writes the visible columns of all rows in the format the file name picks; raises on failure, leaving an
+  // existing file as it was.
+  void SaveToFile(const std::string& fileName);
+  // The caption of the window that holds the list; empty when it is in none.
+  std::string ParentFormCaption();
 
 protected:
   bool on_button_press_event(GdkEventButton* event) override;
@@ -173,6 +184,7 @@ private:
   std::list<std::unique_ptr<TVirtualNode>> Nodes;
   std::vector<std::string> ColumnEnglish;
   std::unique_ptr<Gtk::Menu> OwnPopupMenu;
+  Glib::RefPtr<Gtk::FileChooserNative> SaveDialog;
   std::vector<TMenuEntry> MenuEntries;
   std::vector<std::unique_ptr<Gtk::Widget>> OwnedMenuWidgets;
   Gtk::CellRendererToggle* CheckRenderer = nullptr;

@@ -1,0 +1,174 @@
+// Copying and saving a real list on a headless display: the clipboard read back by another program
+// (xclip), the saved file by python's readers.
+#include "app/CommonTree.h"
+#include "tests/lab/Display.h"
+#include "tests/lab/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct TRow : TNodeObject
+{
+  std::vector<std::string> Cells;
+  explicit TRow(std::vector<std::string> cells) : Cells(std::move(cells)) {}
+};
+
+std::unique_ptr<TDisplay> Desktop;
+Glib::RefPtr<Gtk::Application> App;
+
+void Pump(int ms = 50)
+{
+  long long end = MonotonicMs() + ms;
+  while (MonotonicMs() < end) {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    g_usleep(2000);
+  }
+}
+
+// What another program reads from the clipboard; the main loop runs meanwhile, since this process serves it.
+std::string ReadClipboardWithXclip()
+{
+  std::vector<std::string> argv = {"xclip", "-o", "-selection", "clipboard"};
+  std::vector<char*> args;
+  for (auto& a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  int out = -1;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                                nullptr, &out, nullptr, nullptr))
+    return "<xclip did not start>";
+  bool done = false;
+  g_child_watch_add(
+      pid, [](GPid p, gint, gpointer d) { *static_cast<bool*>(d) = true, g_spawn_close_pid(p); }, &done);
+  long long end = MonotonicMs() + 5000;
+  while (!done && MonotonicMs() < end)
+    Pump(10);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  close(out);
+  return text;
+}
+
+class ListCopy : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!TDisplay::ToolsPresent())
+      return;
+    Desktop = std::make_unique<TDisplay>();
+    if (!Desktop->Ok())
+      return;
+    Desktop->UseInThisProcess();
+    App = Gtk::Application::create("org.skeldwatch.ListCopyTest", Gio::APPLICATION_NON_UNIQUE);
+  }
+  static void TearDownTestSuite() { Desktop.reset(); }
+
+  std::unique_ptr<Gtk::Window> Window;
+  TLazVirtualStringTree* Tree = nullptr;
+  TPeerDir Dir{"listcopy"};
+
+  void SetUp() override
+  {
+    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
+      GTEST_SKIP() << "no headless display";
+    Window = std::make_unique<Gtk::Window>();
+    Window->set_title("All devices ever seen on the network");
+    auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
+    Tree = Gtk::manage(new TLazVirtualStringTree());
+    for (const char* c : {"IP address", "MAC address", "Name", "Comment"})
+      Tree->AddColumn(c, 100);
+    Tree->Setup(0x37);
+    Tree->OnGetText = [this](PVirtualNode n, int col) { return Tree->GetNodeObjectAs<TRow>(n)->Cells.at(col); };
+    scroll->add(*Tree);
+    Window->add(*scroll);
+    Window->set_default_size(600, 300);
+    Window->show_all();
+    Add({"10.0.0.10", "00:11:22:33:44:55", "", ""});
+    Add({"10.0.0.2", "00:11:22:33:44:66", "printer", "two\nlines"});
+    Add({"", "", "", "only\ta comment"});
+    Add({"10.0.0.3", "001122334477", "x10", "007"});
+    Tree->SetSort(0, false);
+    Pump();
+  }
+  void Add(std::vector<std::string> cells) { Tree->AddChild(std::make_unique<TRow>(std::move(cells))); }
+  void Select(std::initializer_list<int> displayRows)
+  {
+    auto rows = Tree->VisibleNodes();
+    Tree->get_selection()->unselect_all();
+    for (int r : displayRows)
+      Tree->SelectNode(rows.at(r), false);
+  }
+};
+
+TEST_F(ListCopy, SelectedRowsAndColumnsReachOtherProgramsInDisplayOrder)
+{
+  // Sorted by address: the row without an address first, then 10.0.0.2, 10.0.0.3, 10.0.0.10.
+  Select({3, 0, 1});
+  Tree->CopySelected(-1);
+  EXPECT_EQ(ReadClipboardWithXclip(),
+            "\t\t\tonly a comment\n"
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n"
+            "10.0.0.10\t00:11:22:33:44:55");
+  Select({1, 2, 3});
+  Tree->CopySelected(0);
+  EXPECT_EQ(ReadClipboardWithXclip(), "10.0.0.2\n10.0.0.3\n10.0.0.10");
+  // A column whose selected cells are empty still gives one line per row.
+  Select({0, 3});
+  Tree->CopySelected(2);
+  EXPECT_EQ(ReadClipboardWithXclip(), "\n");
+}
+
+TEST_F(ListCopy, CopyAllTakesTheRowsTheFindFilterShows)
+{
+  Tree->FilterRows("00:11:22");
+  Tree->CopyAll();
+  EXPECT_EQ(ReadClipboardWithXclip(),
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n"
+            "10.0.0.10\t00:11:22:33:44:55");
+  // The same text through the toolkit's own clipboard reader.
+  EXPECT_EQ(std::string(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->wait_for_text()),
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n10.0.0.10\t00:11:22:33:44:55");
+}
+
+TEST_F(ListCopy, SaveToFileWritesTheShownRowsAndVisibleColumnsUnderTheWindowCaption)
+{
+  Tree->get_column(1)->set_visible(false);
+  Tree->FilterRows("10.0.0");
+  Tree->SetSort(0, true);
+  Pump();
+  std::string file = Dir.File("devices.JSON");
+  Tree->SaveToFile(file);
+  std::string out;
+  ASSERT_EQ(RunProgram({"python3", "-c",
+                        "import json,sys\n"
+                        "t=json.load(open(sys.argv[1]))['tables'][0]\n"
+                        "print(t['caption'])\n"
+                        "for r in t['records']: print(sorted(r.keys()), list(r.values()))\n",
+                        file},
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(out,
+            "All devices ever seen on the network\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.10', '', '']\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.3', 'x10', '007']\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.2', 'printer', 'two\\nlines']\n");
+}
+
+TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
+{
+  EXPECT_THROW(Tree->SaveToFile(Dir.File("no/such/folder/list.txt")), std::exception);
+  EXPECT_TRUE(ReadTextFile(Dir.File("no/such/folder/list.txt")).empty());
+}
+
+}  // namespace
