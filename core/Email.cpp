@@ -102,10 +102,7 @@ std::string FoldSubject(const std::string& Subject)
   return ValidUtf8(s);
 }
 
-bool IsAtext(char c)
-{
-  return g_ascii_isalnum(c) || std::strchr("!#$%&'*+/=?^_`{|}~-", c) != nullptr;
-}
+bool IsAtext(char c) { return g_ascii_isalnum(c) || std::strchr("!#$%&'*+/=?^_`{|}~-", c) != nullptr; }
 
 bool ValidAddress(const std::string& a)
 {
@@ -198,8 +195,7 @@ std::string RenderAddress(const TMailAddress& a)
 std::string DateHeader()
 {
   static const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
@@ -220,8 +216,8 @@ std::string MessageId(const std::string& sender)
   return "<" + std::string(buf) + "@" + domain + ">";
 }
 
-std::string ComposeMessage(const TMailLines& Body, const std::string& Subject,
-                           const std::vector<TMailAddress>& To, const std::string& Sender)
+std::string ComposeMessage(const TMailLines& Body, const std::string& Subject, const std::vector<TMailAddress>& To,
+                           const std::string& Sender)
 {
   std::string m;
   m += "Date: " + DateHeader() + "\r\n";
@@ -308,6 +304,7 @@ struct TTransfer
   std::string LastReply;
   std::size_t ReplyBytes = 0;
   bool TooLong = false;
+  bool BadCaFile = false;
 };
 
 std::size_t ReadMessage(char* buf, std::size_t size, std::size_t n, void* data)
@@ -372,8 +369,10 @@ CURLcode AddAuthority(CURL*, void* sslctx, void* data)
 {
   auto* t = static_cast<TTransfer*>(data);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  if (!store || X509_STORE_load_file(store, t->CaFile.c_str()) != 1)
+  if (!store || X509_STORE_load_file(store, t->CaFile.c_str()) != 1) {
+    t->BadCaFile = true;
     return CURLE_SSL_CACERT_BADFILE;
+  }
   return CURLE_OK;
 }
 
@@ -486,12 +485,14 @@ bool SendMailCore(const TMailLines& Body, const std::string& Subject, const std:
     return true;
   if (tr.TooLong)
     ErrorText = "The server's reply is too long";
+  else if (tr.BadCaFile)
+    ErrorText = "Cannot read the trusted certificate authorities from " + ValidUtf8(tr.CaFile);
   else if (tr.Abort->Aborted)
     ErrorText = "Sending was aborted";
   else
     ErrorText = errbuf[0] ? ServerText(errbuf) : curl_easy_strerror(rc);
   std::string reply = ServerText(tr.LastReply);
-  if (!reply.empty() && !tr.TooLong)
+  if (!reply.empty() && !tr.TooLong && !tr.BadCaFile && !tr.Abort->Aborted)
     ErrorText += " (server: " + reply + ")";
   return false;
 }
@@ -501,9 +502,12 @@ bool SendMailCore(const TMailLines& Body, const std::string& Subject, const std:
 int MailDefaultPort(TMailConnection Connection)
 {
   switch (Connection) {
-    case mcRegular: return 25;
-    case mcStartTLS: return 587;
-    case mcImplicitTLS: return 465;
+    case mcRegular:
+      return 25;
+    case mcStartTLS:
+      return 587;
+    case mcImplicitTLS:
+      return 465;
   }
   return 0;
 }
@@ -638,8 +642,8 @@ bool SendMail(const TMailLines& Body, const std::string& Subject, const std::str
               const TMailOptions& Options)
 {
   try {
-    return SendMailCore(Body, Subject, Recipients, Server, Sender, UserName, Password, Connection, ErrorText,
-                        Options, nullptr);
+    return SendMailCore(Body, Subject, Recipients, Server, Sender, UserName, Password, Connection, ErrorText, Options,
+                        nullptr);
   } catch (const std::exception& e) {
     ErrorText = e.what();
   } catch (...) {
@@ -730,8 +734,7 @@ TSendMailAsync::TSendMailAsync(const TMailLines& Body, const std::string& Subjec
       FAbort(std::make_shared<TMailAbort>()),
       FGuard(std::move(Guard)),
       FGuarded(Guarded)
-{
-}
+{}
 
 TSendMailAsync::~TSendMailAsync() { StopAndJoin(); }
 

@@ -160,8 +160,7 @@ TEST(MailAddressList, ParsesNamesAndAddressesStrictly)
   };
   const TCase cases[] = {
       {"ann@example.org", {{"", "ann@example.org"}}},
-      {"Ann Example <ann@example.org>, bob@example.org",
-       {{"Ann Example", "ann@example.org"}, {"", "bob@example.org"}}},
+      {"Ann Example <ann@example.org>, bob@example.org", {{"Ann Example", "ann@example.org"}, {"", "bob@example.org"}}},
       {"\"Example, Ann\" <ann@example.org>", {{"Example, Ann", "ann@example.org"}}},
       {"\"Ann \\\"A\\\" E\" <ann@example.org>", {{"Ann \"A\" E", "ann@example.org"}}},
       {"Jürgen <j@example.org>", {{"Jürgen", "j@example.org"}}},
@@ -222,8 +221,8 @@ TEST(MailRelay, ReadFromTheServicesFile)
   const TCase cases[] = {
       {"relay_host=relay.example.org\nrelay_port=2587\nrelay_sender=noreply@example.org\nrelay_user=u\nrelay_key=k",
        true, "relay.example.org:2587", mcStartTLS},
-      {"relay_host=relay.example.org\nrelay_sender=noreply@example.org\nrelay_connection=2", true,
-       "relay.example.org", mcImplicitTLS},
+      {"relay_host=relay.example.org\nrelay_sender=noreply@example.org\nrelay_connection=2", true, "relay.example.org",
+       mcImplicitTLS},
       {"relay_host=2001:db8::25\nrelay_port=587\nrelay_sender=n@example.org\nrelay_connection=0", true,
        "[2001:db8::25]:587", mcRegular},
       {"relay_host=relay.example.org\nrelay_connection=9", false, "relay.example.org", mcStartTLS},
@@ -271,8 +270,7 @@ TEST(SendMail, RefusesBadInputBeforeConnecting)
   };
   for (const TCase& c : cases) {
     std::string err;
-    EXPECT_FALSE(SendMail({{"line", 1}}, c.Subject, c.Recipients, c.Server, c.Sender, c.User, c.Password, c.Conn,
-                          err));
+    EXPECT_FALSE(SendMail({{"line", 1}}, c.Subject, c.Recipients, c.Server, c.Sender, c.User, c.Password, c.Conn, err));
     EXPECT_NE(err.find(c.Error), std::string::npos) << c.Recipients << " / " << c.Sender << ": " << err;
   }
 }
@@ -417,8 +415,8 @@ TEST_F(MailLab, SubjectStaysOneHeaderAndIsEncodedWhenNotAscii)
   for (const TCase& c : cases) {
     std::size_t before = Fake->Messages().size();
     std::string err;
-    ASSERT_TRUE(SendMail({{"x", 0}}, c.Subject, "ann@example.org", "127.0.0.1:25", "me@example.org", "", "",
-                         mcRegular, err))
+    ASSERT_TRUE(
+        SendMail({{"x", 0}}, c.Subject, "ann@example.org", "127.0.0.1:25", "me@example.org", "", "", mcRegular, err))
         << err;
     auto all = Fake->Messages();
     ASSERT_EQ(all.size(), before + 1);
@@ -442,7 +440,7 @@ TEST_F(MailLab, ConnectionKindsLoginAndCertificates)
     std::string Server;
     TMailConnection Conn;
     std::string User, Password;
-    int TrustWhich;  // 0 none, 1 the servers' authority, 2 the authority of the wrong-host certificate
+    int TrustWhich;  // 0 none, 1 the servers' authority, 2 the wrong-host certificate's, 3 a missing file
     bool Ok;
     int Port;           // where the message must arrive
     std::string Error;  // a part of the error text
@@ -451,11 +449,12 @@ TEST_F(MailLab, ConnectionKindsLoginAndCertificates)
       {"STARTTLS on the default port with a login", "127.0.0.1", mcStartTLS, "alice", "s3cret", 1, true, 587, ""},
       {"implicit TLS on the default port", "127.0.0.1", mcImplicitTLS, "", "", 1, true, 465, ""},
       {"implicit TLS with a login", "127.0.0.1:465", mcImplicitTLS, "alice", "s3cret", 1, true, 465, ""},
-      {"a user without a password sends without login", "127.0.0.1:465", mcImplicitTLS, "alice", "", 1, true, 465,
-       ""},
+      {"a user without a password sends without login", "127.0.0.1:465", mcImplicitTLS, "alice", "", 1, true, 465, ""},
       {"IPv6 literal", "[::1]", mcRegular, "", "", 0, true, 25, ""},
+      {"plain relay with a user name and no password", "127.0.0.1", mcRegular, "alice", "", 0, true, 25, ""},
       {"unknown authority", "127.0.0.1", mcStartTLS, "alice", "s3cret", 0, false, 0, "certificate"},
       {"unknown authority, implicit TLS", "127.0.0.1", mcImplicitTLS, "", "", 0, false, 0, "certificate"},
+      {"extra authority file missing", "127.0.0.1", mcImplicitTLS, "", "", 3, false, 0, "missing-ca.pem"},
       {"certificate for another host", "127.0.0.1:2610", mcStartTLS, "", "", 2, false, 0, "127.0.0.1"},
       {"no STARTTLS offered", "127.0.0.1:25", mcStartTLS, "", "", 1, false, 0, "STARTTLS"},
       {"TLS spoken to a plain server", "127.0.0.1:25", mcImplicitTLS, "", "", 1, false, 0, ""},
@@ -466,7 +465,8 @@ TEST_F(MailLab, ConnectionKindsLoginAndCertificates)
     SCOPED_TRACE(c.Why);
     std::size_t before = Fake->Messages().size();
     TMailOptions o;
-    o.CaFile = c.TrustWhich == 1 ? Ca->CaFile : c.TrustWhich == 2 ? Wrong->CaFile : "";
+    const std::string files[] = {"", Ca->CaFile, Wrong->CaFile, Dir->File("missing-ca.pem")};
+    o.CaFile = files[c.TrustWhich];
     o.ConnectTimeoutMs = 5000;
     o.TimeoutMs = 10000;
     std::string err;
@@ -512,8 +512,8 @@ TEST_F(MailLab, MisbehavingServersFailWithTheirTextWithinTheTimeOuts)
     o.TimeoutMs = 4000;
     std::string err;
     auto start = steady_clock::now();
-    EXPECT_FALSE(SendMail({{"hello", 7}}, "test", c.Recipients, "127.0.0.1:" + std::to_string(c.Port),
-                          "me@example.org", "", "", mcRegular, err, o));
+    EXPECT_FALSE(SendMail({{"hello", 7}}, "test", c.Recipients, "127.0.0.1:" + std::to_string(c.Port), "me@example.org",
+                          "", "", mcRegular, err, o));
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     EXPECT_FALSE(err.empty());
     EXPECT_NE(err.find(c.Error), std::string::npos) << err;
@@ -552,15 +552,16 @@ TEST_F(MailLab, AsyncHandlerRunsOnTheMainContextWithTheTaggedCopy)
     bool OnGui = false;
   };
   auto res = std::make_shared<TResult>();
-  SendMailAsync(lines, "async", "ann@example.org", "127.0.0.1", "me@example.org", "alice", "s3cret", mcStartTLS,
-                [res, gui](bool ok, const std::string& err, const TMailLines& body) {
-                  res->Runs++;
-                  res->Ok = ok;
-                  res->Err = err;
-                  res->Body = body;
-                  res->OnGui = std::this_thread::get_id() == gui;
-                },
-                Trusting());
+  SendMailAsync(
+      lines, "async", "ann@example.org", "127.0.0.1", "me@example.org", "alice", "s3cret", mcStartTLS,
+      [res, gui](bool ok, const std::string& err, const TMailLines& body) {
+        res->Runs++;
+        res->Ok = ok;
+        res->Err = err;
+        res->Body = body;
+        res->OnGui = std::this_thread::get_id() == gui;
+      },
+      Trusting());
   lines.clear();  // the sender keeps a copy of its own
   EXPECT_EQ(RunningMailCount(), 1);
   ASSERT_TRUE(LoopUntil([&] { return res->Runs > 0; }));
@@ -592,8 +593,9 @@ TEST_F(MailLab, HandlerOfAClosedOwnerIsDropped)
   auto alive = std::make_shared<int>(0);
   int runs = 0;
   TMailOptions o = Trusting();
-  SendMailAsync({{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
-                [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, alive);
+  SendMailAsync(
+      {{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
+      [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, alive);
   alive.reset();  // the window closes while the mail is on its way
   ASSERT_TRUE(LoopUntil([] { return RunningMailCount() == 0; }));
   LoopUntil([] { return false; }, milliseconds(100));
@@ -602,8 +604,9 @@ TEST_F(MailLab, HandlerOfAClosedOwnerIsDropped)
 
   // A guard that stays alive lets the handler run.
   auto kept = std::make_shared<int>(0);
-  SendMailAsync({{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
-                [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, kept);
+  SendMailAsync(
+      {{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
+      [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, kept);
   ASSERT_TRUE(LoopUntil([&] { return runs == 1; }));
 }
 
@@ -614,8 +617,9 @@ TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
   slow.ConnectTimeoutMs = 60000;
   slow.TimeoutMs = 120000;
   for (int i = 0; i < 3; i++)
-    SendMailAsync({{"x", 1}}, "stuck", "ann@example.org", "127.0.0.1:2601", "me@example.org", "", "", mcRegular,
-                  [&runs](bool, const std::string&, const TMailLines&) { runs++; }, slow);
+    SendMailAsync(
+        {{"x", 1}}, "stuck", "ann@example.org", "127.0.0.1:2601", "me@example.org", "", "", mcRegular,
+        [&runs](bool, const std::string&, const TMailLines&) { runs++; }, slow);
   EXPECT_EQ(RunningMailCount(), 3);
   std::this_thread::sleep_for(milliseconds(300));  // all three wait for a greeting now
   auto start = steady_clock::now();

@@ -41,16 +41,18 @@ def context(c, k):
     ctx.load_cert_chain(c, k)
     return ctx
 
-controllers = [
-    Controller(Handler(25), hostname=ip, port=25),
-    Controller(Handler(587), hostname=ip, port=587, tls_context=context(cert, key), require_starttls=True,
-               auth_required=True, auth_require_tls=True, authenticator=authenticator),
-    # Implicit TLS is not seen as TLS by the login check of aiosmtpd, so that check is off here.
-    Controller(Handler(465), hostname=ip, port=465, ssl_context=context(cert, key), authenticator=authenticator,
-               auth_require_tls=False),
-    Controller(Handler(2610), hostname=ip, port=2610, tls_context=context(wrong_cert, wrong_key),
-               require_starttls=True),
-]
+controllers = [Controller(Handler(25), hostname=ip, port=25)]
+if cert:
+    controllers += [
+        Controller(Handler(587), hostname=ip, port=587, tls_context=context(cert, key), require_starttls=True,
+                   auth_required=True, auth_require_tls=True, authenticator=authenticator),
+        # Implicit TLS is not seen as TLS by the login check of aiosmtpd, so that check is off here.
+        Controller(Handler(465), hostname=ip, port=465, ssl_context=context(cert, key), authenticator=authenticator,
+                   auth_require_tls=False),
+    ]
+if wrong_cert:
+    controllers.append(Controller(Handler(2610), hostname=ip, port=2610, tls_context=context(wrong_cert, wrong_key),
+                                  require_starttls=True))
 if ip == '127.0.0.1':
     controllers.append(Controller(Handler(25), hostname='::1', port=25))
 
@@ -149,16 +151,14 @@ std::string Base64Decode(const std::string& in)
 
 }  // namespace
 
-bool TSmtpFake::Available()
-{
-  return RunProgram({"/usr/bin/python3", "-c", "import aiosmtpd.controller"}) == 0;
-}
+bool TSmtpFake::Available() { return RunProgram({"/usr/bin/python3", "-c", "import aiosmtpd.controller"}) == 0; }
 
 bool TSmtpFake::Start(const std::string& Ip, const TTestCA& Ca, const TTestCA& WrongHost, const std::string& Ns)
 {
   std::string script = FDir.Write("smtpfake.py", SmtpFakeScript);
-  std::vector<std::string> argv = {"/usr/bin/python3",  script,     Ip, FDir.File("smtp-messages.log"), Ca.CertFile,
-                                   Ca.KeyFile,          WrongHost.CertFile, WrongHost.KeyFile};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", script,           Ip, FDir.File("smtp-messages.log"), Ca.CertFile, Ca.KeyFile,
+      WrongHost.CertFile, WrongHost.KeyFile};
   if (!Ns.empty())
     argv = InNetns(Ns, argv);
   if (!FProc.Start(argv, FDir.File("smtp.out")))

@@ -12,6 +12,7 @@
 //   2603  a 10 MB multi-line greeting
 //   2604  a 10 MB greeting line without a line end
 //   2605  accepts MAIL, RCPT and DATA, then drops the connection after a few bytes of the message
+// On 127.0.0.1 the plain server also listens on [::1]:25.
 // Every server that takes mail refuses the recipient "nobody@..." with "550 5.1.1 No such user here".
 // The login is "alice" / "s3cret".
 #include <string>
@@ -35,8 +36,8 @@ public:
   // True when python3-aiosmtpd can be imported.
   static bool Available();
   // Starts every server and waits until all accept connections. Ns empty: the calling thread's
-  // namespace.
-  bool Start(const std::string& Ip, const TTestCA& Ca, const TTestCA& WrongHost, const std::string& Ns = "");
+  // namespace. Without certificates (default TTestCA values) the TLS servers are left out.
+  bool Start(const std::string& Ip, const TTestCA& Ca = {}, const TTestCA& WrongHost = {}, const std::string& Ns = "");
   void Stop() { FProc.Stop(); }
   std::vector<TMessage> Messages() const;
   std::string Log() const { return ReadTextFile(FDir.File("smtp.out")); }
