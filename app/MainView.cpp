@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/DeviceManager.h"
 #include "app/ErrorReport.h"
+#include "app/Settings.h"
 
 #include "core/CustomRange.h"
 #include "core/Database.h"
@@ -145,8 +146,7 @@ void TfmSKWMain::CreateActions()
   add("acScanNow", &TfmSKWMain::acScanNowExecute);
   add("acQuitApp", &TfmSKWMain::acQuitAppExecute);
   add("acShowApp", &TfmSKWMain::acShowAppExecute);
-  // TODO(settings window): open the settings window; accepted values are saved and applied.
-  add("acSettings", nullptr);
+  add("acSettings", &TfmSKWMain::acSettingsExecute);
   // TODO(commands): properties, activity, web page, user manual, about and device manager.
   add("acProperties", nullptr);
   add("acActivity", &TfmSKWMain::acActivityExecute);
@@ -446,11 +446,28 @@ void TfmSKWMain::CreateTrayIcon()
 
 void TfmSKWMain::AfterStartup()
 {
-  if (Settings.GenIfName.empty() && !StartedHidden) {
-    // TODO(settings window): the first run opens the settings window here and waits for it to close.
-  }
+  // The first run asks for an adapter; the rest of start-up follows once that window has closed, without
+  // holding up the main loop meanwhile.
+  if (Settings.GenIfName.empty() && !StartedHidden)
+    TfmSettings::Execute(*this, [this] { FinishStartup(); });
+  else
+    FinishStartup();
+}
+
+void TfmSKWMain::FinishStartup()
+{
   Updater->CheckIfDue();
   Ready = true;
+}
+
+void TfmSKWMain::acSettingsExecute() { TfmSettings::Execute(*this); }
+
+bool TfmSKWMain::PresentSettingsWindow()
+{
+  if (!SettingsWindow)
+    return false;
+  SettingsWindow->present();
+  return true;
 }
 
 bool TfmSKWMain::on_delete_event(GdkEventAny*)
@@ -508,6 +525,7 @@ void TfmSKWMain::FormDestroy()
   // The windows that read the database close while it is still there.
   TfmActivity::CloseAll();
   TfmDeviceManager::CloseAll();
+  SettingsWindow.reset();
   TErrorReport::SetParent(nullptr);
   try {
     SaveSettings();
@@ -536,6 +554,8 @@ void TfmSKWMain::LanguageItemClick(const std::string& name)
     return;
   GlobalLanguage->SetLanguage(name);
   TranslateForm();
+  if (SettingsWindow)
+    SettingsWindow->TranslateForm();
 }
 
 void TfmSKWMain::acShowAppExecute()
@@ -553,6 +573,7 @@ void TfmSKWMain::acShowAppExecute()
   present();
   if (auto w = get_window())
     w->raise();
+  PresentSettingsWindow();  // a modal window stays in front of its owner
 }
 
 void TfmSKWMain::tmMainTimer()

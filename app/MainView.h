@@ -47,8 +47,12 @@ struct TMainStartup
   std::string SingleInstancePath;   // empty: the product's channel in the temporary folder
 };
 
+class TfmSettings;
+
 class TfmSKWMain : public Gtk::ApplicationWindow
 {
+  friend class TfmSettings;
+
 public:
   TfmSKWMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
   ~TfmSKWMain() override;
@@ -74,6 +78,10 @@ public:
   std::unique_ptr<TMainList> MainList;
   std::unique_ptr<TMainSweepView> SweepView;
   std::unique_ptr<TSweepCycle> Sweep;
+  // The open settings window (at most one); null when none is open.
+  std::unique_ptr<TfmSettings> SettingsWindow;
+  // Expires with the window, so that late completions (a test mail) never touch it.
+  std::shared_ptr<int> Alive = std::make_shared<int>(0);
 
   // Components of the layout.
   TLazVirtualStringTree* stMainView = nullptr;
@@ -97,6 +105,11 @@ public:
   void BuildLanguageMenu();
   void CreateTrayIcon();
   void AfterStartup();
+  void FinishStartup();  // the rest of AfterStartup, once a first-run settings window has closed
+  // Opens the settings window, or brings the open one forward.
+  void acSettingsExecute();
+  // Brings an open settings window forward; false when none is open.
+  bool PresentSettingsWindow();
   bool FormClose();  // true when the window really closes
   void acQuitAppExecute();
   void FormDestroy();

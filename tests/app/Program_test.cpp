@@ -127,6 +127,8 @@ TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
 {
   TDisplay desktop(true);
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  // An adapter is chosen, so that no first-run settings window stands in front of the main window.
+  Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE); INSERT INTO CONFIG VALUES ('GenIfName','lab0');");
   // Options the toolkit does not know must not stop the program: it never parses the command line.
   TDesktopProgram first(desktop, {Program, "--no-such-option", "/scan"}, Env(), true);
   std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
