@@ -246,12 +246,14 @@ std::string ComposeMessage(const TMailLines& Body, const std::string& Subject, c
       text += "\r\n";
     text += Body[i].Text;
   }
-  m += Base64Wrapped(text);
+  // The header promises UTF-8; a stray byte of a device name must not break that promise.
+  m += Base64Wrapped(ValidUtf8(text));
   return m;
 }
 
-// The server's words for the user: valid UTF-8, no control characters, bounded.
-std::string ServerText(const std::string& raw)
+// Outside text for an error message (the server's words, the user's input): valid UTF-8, no control
+// characters, bounded.
+std::string PlainText(const std::string& raw)
 {
   std::string s = ValidUtf8(raw);
   for (char& c : s)
@@ -400,7 +402,7 @@ bool SendMailCore(const TMailLines& Body, const std::string& Subject, const std:
     std::vector<TMailAddress> s;
     std::string err;
     if (!ParseMailAddressList(Sender, s, err) || s.size() != 1) {
-      ErrorText = "Invalid sender address: " + ValidUtf8(Sender);
+      ErrorText = "Invalid sender address: " + PlainText(Sender);
       return false;
     }
     sender = s.front().Address;
@@ -486,12 +488,12 @@ bool SendMailCore(const TMailLines& Body, const std::string& Subject, const std:
   if (tr.TooLong)
     ErrorText = "The server's reply is too long";
   else if (tr.BadCaFile)
-    ErrorText = "Cannot read the trusted certificate authorities from " + ValidUtf8(tr.CaFile);
+    ErrorText = "Cannot read the trusted certificate authorities from " + PlainText(tr.CaFile);
   else if (tr.Abort->Aborted)
     ErrorText = "Sending was aborted";
   else
-    ErrorText = errbuf[0] ? ServerText(errbuf) : curl_easy_strerror(rc);
-  std::string reply = ServerText(tr.LastReply);
+    ErrorText = errbuf[0] ? PlainText(errbuf) : curl_easy_strerror(rc);
+  std::string reply = PlainText(tr.LastReply);
   if (!reply.empty() && !tr.TooLong && !tr.BadCaFile && !tr.Abort->Aborted)
     ErrorText += " (server: " + reply + ")";
   return false;
@@ -527,14 +529,14 @@ bool ParseMailServer(const std::string& Server, TMailConnection Connection, std:
     std::size_t close = s.find(']');
     in6_addr a6;
     if (close == std::string::npos || inet_pton(AF_INET6, s.substr(1, close - 1).c_str(), &a6) != 1) {
-      ErrorText = "Invalid IPv6 address in the SMTP server: " + ValidUtf8(Server);
+      ErrorText = "Invalid IPv6 address in the SMTP server: " + PlainText(Server);
       return false;
     }
     Host = s.substr(1, close - 1);
     std::string rest = s.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') {
-        ErrorText = "Invalid SMTP server: " + ValidUtf8(Server);
+        ErrorText = "Invalid SMTP server: " + PlainText(Server);
         return false;
       }
       hasPort = true;
@@ -546,7 +548,7 @@ bool ParseMailServer(const std::string& Server, TMailConnection Connection, std:
     if (colon != std::string::npos && s.find(':', colon + 1) != std::string::npos) {
       // Several colons: a bare IPv6 address, which cannot carry a port.
       if (inet_pton(AF_INET6, s.c_str(), &a6) != 1) {
-        ErrorText = "Invalid IPv6 address in the SMTP server (write it as [address]:port): " + ValidUtf8(Server);
+        ErrorText = "Invalid IPv6 address in the SMTP server (write it as [address]:port): " + PlainText(Server);
         return false;
       }
       Host = s;
@@ -559,7 +561,7 @@ bool ParseMailServer(const std::string& Server, TMailConnection Connection, std:
     }
     for (char c : Host) {
       if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && static_cast<unsigned char>(c) < 0x80) {
-        ErrorText = "Invalid character in the SMTP server: " + ValidUtf8(Server);
+        ErrorText = "Invalid character in the SMTP server: " + PlainText(Server);
         return false;
       }
     }
@@ -573,7 +575,7 @@ bool ParseMailServer(const std::string& Server, TMailConnection Connection, std:
                   std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
     int p = digits ? std::stoi(portText) : 0;
     if (p < 1 || p > 65535) {
-      ErrorText = "Invalid port in the SMTP server (1 to 65535): " + ValidUtf8(portText);
+      ErrorText = "Invalid port in the SMTP server (1 to 65535): " + PlainText(portText);
       return false;
     }
     Port = p;
@@ -623,7 +625,7 @@ bool ParseMailAddressList(const std::string& Text, std::vector<TMailAddress>& Li
       continue;  // "a@b.c, " is a slip, not an address
     TMailAddress a;
     if (quoted || !ParseOneAddress(item, a)) {
-      ErrorText = "Invalid e-mail address: " + ValidUtf8(item);
+      ErrorText = "Invalid e-mail address: " + PlainText(item);
       List.clear();
       return false;
     }

@@ -272,6 +272,7 @@ TEST(SendMail, RefusesBadInputBeforeConnecting)
     std::string err;
     EXPECT_FALSE(SendMail({{"line", 1}}, c.Subject, c.Recipients, c.Server, c.Sender, c.User, c.Password, c.Conn, err));
     EXPECT_NE(err.find(c.Error), std::string::npos) << c.Recipients << " / " << c.Sender << ": " << err;
+    EXPECT_EQ(err.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << "input echoed as is: " << err;
   }
 }
 
