@@ -8,6 +8,7 @@
 #include "core/CustomRange.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
+#include "core/Email.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
 #include "core/NetId.h"
@@ -536,6 +537,8 @@ void TfmSKWMain::FormDestroy()
   // the process-wide objects they use are freed.
   if (Sweep)
     Sweep->Shutdown(5000);
+  // Mails still on their way are cut off: their reports would reach a window and a store that are gone.
+  AbortAllMail(3000);
   DhcpThread.reset();
   isSingleInstance.Stop();
   Updater.reset();
