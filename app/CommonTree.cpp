@@ -376,11 +376,12 @@ void TLazVirtualStringTree::SaveToFile(const std::string& fileName)
 void TLazVirtualStringTree::ExportToFile()
 {
   auto* parent = dynamic_cast<Gtk::Window*>(get_toplevel());
-  // Not modal: the pop-up and activity windows stay usable while the dialog is open.
+  // Modal only above a modal window (which would take its input otherwise): the other windows stay usable.
   SaveDialog = Gtk::FileChooserNative::create("", Gtk::FILE_CHOOSER_ACTION_SAVE);
-  if (parent && parent->get_is_toplevel())
+  bool toplevel = parent && parent->get_is_toplevel();
+  if (toplevel)
     SaveDialog->set_transient_for(*parent);
-  SaveDialog->set_modal(false);
+  SaveDialog->set_modal(toplevel && parent->get_modal());
   SaveDialog->set_do_overwrite_confirmation(true);
   std::string filter = GlobalLanguage ? GlobalLanguage->TranslateDelimited(ExportFilter, '|') : ExportFilter;
   std::vector<std::string> parts;

@@ -3,10 +3,12 @@
 #include "app/Activity.h"
 #include "app/ErrorReport.h"
 #include "app/MainList.h"
+#include "app/StoreTransfer.h"
 #include "core/Database.h"
 #include "core/Lang.h"
 
 #include <set>
+#include <stdexcept>
 
 extern "C" GResource* skw_app_res_get_resource(void);
 
@@ -77,7 +79,10 @@ TfmDeviceManager* TfmDeviceManager::Open(Gtk::Window* owner, std::function<void(
   return TheInstance.get();
 }
 
-TfmDeviceManager* TfmDeviceManager::Instance() { return TheInstance && !TheInstance->Closed ? TheInstance.get() : nullptr; }
+TfmDeviceManager* TfmDeviceManager::Instance()
+{
+  return TheInstance && !TheInstance->Closed ? TheInstance.get() : nullptr;
+}
 
 void TfmDeviceManager::CloseAll()
 {
@@ -252,8 +257,9 @@ void TfmDeviceManager::acForgetExecute()
   size_t n = stDevices->SelectedCount();
   if (n == 0)
     return;
-  FForgetQuestion = std::make_unique<Gtk::MessageDialog>(*this, FormatTr("Forget %d selected device(s)?", static_cast<int>(n)),
-                                                         false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL, true);
+  FForgetQuestion =
+      std::make_unique<Gtk::MessageDialog>(*this, FormatTr("Forget %d selected device(s)?", static_cast<int>(n)), false,
+                                           Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL, true);
   FForgetQuestion->set_title(get_title());
   FForgetQuestion->signal_response().connect([this](int response) {
     FForgetQuestion->hide();
@@ -344,11 +350,81 @@ void TfmDeviceManager::ReportError(const std::exception& e)
 }
 
 // The device-store export and import.
-// TODO(store export): save every stored device as XML or CSV, and import the XML form.
-void TfmDeviceManager::acExportExecute() {}
+void TfmDeviceManager::acExportExecute()
+{
+  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_SAVE);
+  FFileDialog->set_modal(true);
+  FFileDialog->set_do_overwrite_confirmation(true);
+  auto xml = Gtk::FileFilter::create();
+  xml->set_name("XML");
+  xml->add_pattern("*.xml");
+  auto csv = Gtk::FileFilter::create();
+  csv->set_name("CSV");
+  csv->add_pattern("*.csv");
+  FFileDialog->add_filter(xml);
+  FFileDialog->add_filter(csv);
+  FFileDialog->set_filter(xml);
+  FFileDialog->signal_response().connect([this, csv](int response) {
+    if (response != Gtk::RESPONSE_ACCEPT || Closed)
+      return;
+    std::string fileName = FFileDialog->get_filename();
+    // The chosen filter decides the form, not the name's extension.
+    bool asCsv = FFileDialog->get_filter() == csv;
+    try {
+      if (asCsv)
+        ExportToCsv(fileName);
+      else
+        ExportToXml(fileName);
+    } catch (const std::exception&) {
+      // Shown in English with the file's name only, as this message always is.
+      ReportError(std::runtime_error("Cannot create file: " + fileName));
+    }
+  });
+  FFileDialog->show();
+}
 
-void TfmDeviceManager::acImportExecute() {}
+void TfmDeviceManager::acImportExecute()
+{
+  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_OPEN);
+  FFileDialog->set_modal(true);
+  auto xml = Gtk::FileFilter::create();
+  xml->set_name("XML");
+  xml->add_pattern("*.xml");
+  xml->add_pattern("*.XML");
+  FFileDialog->add_filter(xml);
+  FFileDialog->signal_response().connect([this](int response) {
+    if (response == Gtk::RESPONSE_ACCEPT && !Closed)
+      ImportFromXml(FFileDialog->get_filename());
+  });
+  FFileDialog->show();
+}
 
-void TfmDeviceManager::ExportToXml(const std::string&) {}
+void TfmDeviceManager::ExportToXml(const std::string& fileName) { ExportStoreToXml(*DeviceDict(), fileName); }
 
-void TfmDeviceManager::ExportToCsv(const std::string&) {}
+void TfmDeviceManager::ExportToCsv(const std::string& fileName) { ExportStoreToCsv(*DeviceDict(), fileName); }
+
+void TfmDeviceManager::ImportFromXml(const std::string& fileName)
+{
+  int imported = 0, skipped = 0;
+  try {
+    TImportPlan plan = ReadStoreXml(fileName);
+    skipped = plan.Skipped;
+    imported = ApplyImport(plan, *GetDatabase(), *DeviceDict());
+  } catch (const EStoreFile& e) {
+    ReportError(std::runtime_error(FormatTr(e.English, e.FileName)));
+    return;
+  } catch (const std::exception& e) {
+    ReportError(e);
+    return;
+  }
+  RefreshDeviceList();
+  FImportMessage = std::make_unique<Gtk::MessageDialog>(
+      *this, FormatTr("Devices imported: %d. Items skipped: %d.", imported, skipped), false, Gtk::MESSAGE_INFO,
+      Gtk::BUTTONS_OK, true);
+  FImportMessage->set_title(get_title());
+  FImportMessage->signal_response().connect([this](int) {
+    FImportMessage->hide();
+    Glib::signal_idle().connect_once([this] { FImportMessage.reset(); });
+  });
+  FImportMessage->show();
+}

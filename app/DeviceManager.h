@@ -68,6 +68,11 @@ public:
   // The device-store files; raise on any failure.
   void ExportToXml(const std::string& fileName);
   void ExportToCsv(const std::string& fileName);
+  // Reads and stores the XML form, rebuilds the list and tells how many devices came in and how many items
+  // were skipped; a refused file or a failed store is reported and changes nothing.
+  void ImportFromXml(const std::string& fileName);
+  // The import's message while it is on screen (tests read it).
+  Gtk::MessageDialog* ImportMessage() const { return FImportMessage.get(); }
 
   // Which commands are enabled now.
   void UpdateActions();
@@ -86,6 +91,8 @@ private:
   TFormTexts Texts;
   TDevManSettings Settings;
   std::unique_ptr<Gtk::MessageDialog> FForgetQuestion;
+  Glib::RefPtr<Gtk::FileChooserNative> FFileDialog;
+  std::unique_ptr<Gtk::MessageDialog> FImportMessage;
   bool Closed = false;
 
   void CreateActions();

@@ -1,0 +1,141 @@
+// The device manager's export and import on a headless display, over a database file of the test's own:
+// the user sees how many devices came in, a refused file is reported and changes nothing, and the list is
+// rebuilt from what was stored.
+#include "app/DeviceManager.h"
+#include "app/ErrorReport.h"
+#include "core/Database.h"
+#include "core/Formatter.h"
+#include "core/Lang.h"
+#include "tests/lab/Display.h"
+#include "tests/lab/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::unique_ptr<TDisplay> Desktop;
+Glib::RefPtr<Gtk::Application> App;
+
+void Pump(int ms = 50)
+{
+  long long end = MonotonicMs() + ms;
+  while (MonotonicMs() < end) {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    g_usleep(2000);
+  }
+}
+
+class DeviceStoreFiles : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!TDisplay::ToolsPresent())
+      return;
+    Desktop = std::make_unique<TDisplay>();
+    if (!Desktop->Ok())
+      return;
+    Desktop->UseInThisProcess();
+    setenv("LANG", "C.UTF-8", 1);
+    App = Gtk::Application::create("org.skeldwatch.DeviceStoreFilesTest", Gio::APPLICATION_NON_UNIQUE);
+    App->register_application();
+    LangInitialize();
+  }
+  static void TearDownTestSuite()
+  {
+    LangFinalize();
+    Desktop.reset();
+  }
+
+  TPeerDir Dir{"devicestorefiles"};
+  TfmDeviceManager* Manager = nullptr;
+
+  void SetUp() override
+  {
+    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
+      GTEST_SKIP() << "no headless display";
+    SetDatabase(OpenDatabase(Dir.File("store.DB")));
+    DeviceDict()->clear();
+    Formatter()->Separator = 2;
+    GlobalLanguage->SetLanguage("English");
+    TDeviceItem* d = DeviceDict()->FindOrAdd(StrToHWAddr("00:11:22:33:44:55"));
+    d->Info = "stored";
+    GetDatabase()->SaveDevice(*d);
+    Manager = TfmDeviceManager::Open(nullptr, nullptr);
+    App->add_window(*Manager);
+    Pump();
+  }
+  void TearDown() override
+  {
+    TfmDeviceManager::CloseAll();
+    TErrorReport::Close();
+    Pump(20);
+    DeviceDict()->clear();
+    SetDatabase(nullptr);
+  }
+};
+
+TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
+{
+  std::string file = Dir.Write("in.xml",
+                               "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"3\">"
+                               "<Item0 Known=\"True\" HWAddr=\"0A0B0C0D0E0F\" Comment=\"new\"/>"
+                               "<Item1 HWAddr=\"xyz\"/>"
+                               "<Item2 HWAddr=\"001122334455\" Comment=\"updated\"/></Cache></CONFIG>");
+  ASSERT_EQ(Manager->stDevices->RootNodeCount(), 1u);
+  Manager->ImportFromXml(file);
+  Pump();
+  ASSERT_NE(Manager->ImportMessage(), nullptr);
+  EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
+            "Devices imported: 2. Items skipped: 1.");
+  EXPECT_EQ(Manager->stDevices->RootNodeCount(), 2u);
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "updated");
+
+  // In another language the message is translated; the numbers stay.
+  GlobalLanguage->SetLanguage("German");
+  Manager->ImportFromXml(file);
+  Pump();
+  EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
+            "Importierte Geräte: 2. Übersprungene Einträge: 1.");
+}
+
+TEST_F(DeviceStoreFiles, ARefusedFileIsReportedAndChangesNothing)
+{
+  std::string file =
+      Dir.Write("bad.xml",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+                "<CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001122334455\" Comment=\"&x;\"/>"
+                "</Cache></CONFIG>\n");
+  Manager->ImportFromXml(file);
+  Pump();
+  EXPECT_EQ(Manager->ImportMessage(), nullptr);
+  ASSERT_FALSE(TErrorReport::Texts().empty());
+  EXPECT_EQ(TErrorReport::Texts().back(), "The file is not a device list: " + file);
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "stored");
+}
+
+TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
+{
+  DeviceDict()->FindOrAdd(StrToHWAddr("0A:0B:0C:0D:0E:0F"))->Known = true;
+  Manager->cmbDevFilter->set_active(1);  // known devices only
+  Pump();
+  std::string xml = Dir.File("out.xml"), csv = Dir.File("out.csv");
+  Manager->ExportToXml(xml);
+  Manager->ExportToCsv(csv);
+  std::string out;
+  ASSERT_EQ(RunProgram({"python3", "-c",
+                        "import sys,csv,xml.etree.ElementTree as E\n"
+                        "c=E.parse(sys.argv[1]).getroot().find('Cache')\n"
+                        "print(c.get('Count'), sorted(i.get('HWAddr') for i in c))\n"
+                        "print(sorted(r[1] for r in list(csv.reader(open(sys.argv[2])))[1:]))\n",
+                        xml, csv},
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "2 ['001122334455', '0A0B0C0D0E0F']\n['001122334455', '0A0B0C0D0E0F']\n");
+}
+
+}  // namespace
