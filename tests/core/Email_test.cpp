@@ -2,6 +2,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -486,6 +489,40 @@ TEST_F(MailLab, ConnectionKindsLoginAndCertificates)
       EXPECT_TRUE(g_utf8_validate(err.c_str(), -1, nullptr));
     }
   }
+}
+
+// The extra authority adds to the system's trusted ones and does not replace them: in a child whose
+// system bundle holds only the servers' authority, a send that names an unrelated extra file works.
+TEST_F(MailLab, ExtraAuthorityKeepsTheSystemOnes)
+{
+  const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (access(bundle, R_OK) != 0)
+    GTEST_SKIP() << "no system certificate bundle";
+  std::string caFile = Ca->CaFile, other = Wrong->CaFile;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 1;
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(caFile.c_str(), bundle, nullptr, MS_BIND, nullptr) == 0) {
+      TMailOptions o;
+      o.CaFile = other;
+      std::string err;
+      rc = SendMail({{"x", 0}}, "bundle", "ann@example.org", "127.0.0.1", "me@example.org", "", "", mcImplicitTLS, err,
+                    o)
+               ? 0
+               : 2;
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 1) << "cannot replace the bundle in a mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto got = NewMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Port, 465);
 }
 
 TEST_F(MailLab, MisbehavingServersFailWithTheirTextWithinTheTimeOuts)
