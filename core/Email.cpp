@@ -332,11 +332,10 @@ int Debug(CURL*, curl_infotype type, char* text, std::size_t size, void* data)
   auto* t = static_cast<TTransfer*>(data);
   t->ReplyBytes += size;
   if (t->ReplyBytes > MaxReplyBytes) {
-    if (!t->TooLong && t->Abort) {
+    if (!t->TooLong) {
       t->TooLong = true;
-      t->Abort->Abort();
+      t->Abort->Abort();  // ends the read at once instead of at the next progress check
     }
-    t->TooLong = true;
     return 0;
   }
   // The goodbye to our QUIT says nothing about what went wrong before it.
