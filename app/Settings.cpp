@@ -6,6 +6,7 @@
 #include "core/AutoRun.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
+#include "core/Email.h"
 #include "core/Lang.h"
 #include "core/PartialMatch.h"
 #include "core/Services.h"
@@ -83,9 +84,20 @@ void AcceptSettings(TfmSKWMain& main, TfmSettings& window)
 
 }  // namespace
 
-std::function<void(const TTestMail&, TTestMailDone)> SendTestMail = [](const TTestMail&, TTestMailDone done) {
-  // No mail sender is built in yet: the test reports the failure the user would see.
-  Glib::signal_idle().connect_once([done] { done(false, ""); });
+std::function<void(const TTestMail&, TTestMailDone)> SendTestMail = [](const TTestMail& mail, TTestMailDone done) {
+  TServices services = mail.ServicesFile.empty() ? TServices() : TServices::Load(mail.ServicesFile);
+  TMailOptions options;
+  options.CaFile = services.Get("ca_file");
+  TMailLines body = {{mail.Body, 0}};
+  auto report = [done](bool ok, const std::string& error, const TMailLines&) { done(ok, error); };
+  if (mail.UseRelay) {
+    TMailRelay relay = MailRelayFromServices(services);
+    SendMailAsync(body, mail.Subject, mail.Recipients, relay.Server, relay.Sender, relay.UserName, relay.Password,
+                  relay.Connection, report, relay.Options());
+  } else {
+    SendMailAsync(body, mail.Subject, mail.Recipients, mail.Server, mail.Sender, mail.UserName, mail.Password,
+                  static_cast<TMailConnection>(mail.Connection), report, options);
+  }
 };
 
 TfmSettings::TfmSettings(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
@@ -199,7 +211,7 @@ void TfmSettings::Execute(TfmSKWMain& Main, std::function<void()> Closed)
     w->ServicesFile = TServices::FileBeside(w->Db->FileName());
   }
   TServices services = w->ServicesFile.empty() ? TServices() : TServices::Load(w->ServicesFile);
-  w->Rules.RelayConfigured = services.Has("relay_host") && services.Has("relay_sender");
+  w->Rules.RelayConfigured = MailRelayFromServices(services).Configured;
   // A fresh list, so that an adapter plugged in since the last sweep can be chosen.
   Main.Adapters->Refresh();
   w->SetAdapters(Main.Settings.GenIfName, AdaptersOf(*Main.Adapters));

@@ -2,6 +2,7 @@
 
 #include "app/MainSettings.h"
 #include "core/Database.h"
+#include "core/Email.h"
 #include "core/DeviceList.h"
 #include "core/Lang.h"
 #include "core/PartialMatch.h"
@@ -30,11 +31,6 @@ std::string TrimControls(const std::string& s)
   return s.substr(b, e - b);
 }
 
-bool HasBlankOrControl(const std::string& s)
-{
-  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-}
-
 int HexValue(char c)
 {
   if (c >= '0' && c <= '9')
@@ -44,14 +40,6 @@ int HexValue(char c)
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-bool IsPortText(const std::string& s)
-{
-  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return false;
-  int port = std::stoi(s);
-  return port >= 1 && port <= 65535;
 }
 
 bool IsIPv6Text(const std::string& s)
@@ -73,13 +61,6 @@ std::vector<std::string> SplitOutsideQuotes(const std::string& text, char delimi
       parts.back() += c;
   }
   return parts;
-}
-
-bool IsBareAddress(const std::string& a)
-{
-  size_t at = a.find('@');
-  return at != std::string::npos && at > 0 && at + 1 < a.size() && a.find('@', at + 1) == std::string::npos &&
-         !HasBlankOrControl(a) && a.find_first_of("<>,;\"()[]\\") == std::string::npos;
 }
 
 }  // namespace
@@ -271,48 +252,16 @@ int64_t TSettingsRules::UpDownValue(const std::string& Text, int64_t Position, c
 
 bool IsMailServerText(const std::string& Server)
 {
-  if (Server.empty() || HasBlankOrControl(Server))
-    return false;
-  std::string Host, Port;
-  bool HasPort = false;
-  if (Server[0] == '[') {
-    size_t Close = Server.find(']');
-    if (Close == std::string::npos || !IsIPv6Text(Server.substr(1, Close - 1)))
-      return false;
-    std::string Rest = Server.substr(Close + 1);
-    if (!Rest.empty()) {
-      if (Rest[0] != ':')
-        return false;
-      HasPort = true;
-      Port = Rest.substr(1);
-    }
-    return !HasPort || IsPortText(Port);
-  }
-  size_t Colon = Server.find(':');
-  Host = Server.substr(0, Colon);
-  if (Colon != std::string::npos) {
-    HasPort = true;
-    Port = Server.substr(Colon + 1);
-  }
-  if (Host.empty() || Host.find_first_of("[]@/\\") != std::string::npos)
-    return false;
-  return !HasPort || IsPortText(Port);
+  std::string Host, Error;
+  int Port = 0;
+  return ParseMailServer(Server, mcRegular, Host, Port, Error);
 }
 
 bool IsMailAddress(const std::string& Text)
 {
-  std::string T = TrimControls(Text);
-  if (T.empty() || T.find_first_of("\r\n") != std::string::npos || T.find('\0') != std::string::npos)
-    return false;
-  if (T.back() != '>')
-    return IsBareAddress(T);
-  size_t Open = T.rfind('<');
-  if (Open == std::string::npos)
-    return false;
-  std::string Name = TrimControls(T.substr(0, Open));
-  if (std::count(Name.begin(), Name.end(), '"') % 2 != 0 || Name.find_first_of("<>") != std::string::npos)
-    return false;
-  return IsBareAddress(T.substr(Open + 1, T.size() - Open - 2));
+  std::vector<TMailAddress> List;
+  std::string Error;
+  return ParseMailAddressList(Text, List, Error) && List.size() == 1;
 }
 
 bool IsMailAddressList(const std::string& Text, std::string& Bad)
@@ -322,6 +271,12 @@ bool IsMailAddressList(const std::string& Text, std::string& Bad)
       Bad = TrimControls(Item);
       return false;
     }
+  }
+  std::vector<TMailAddress> List;
+  std::string Error;
+  if (!ParseMailAddressList(Text, List, Error)) {
+    Bad = Text;
+    return false;
   }
   return true;
 }

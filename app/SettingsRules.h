@@ -116,10 +116,9 @@ public:
   static int64_t UpDownValue(const std::string& Text, int64_t Position, const TUpDownRange& Range);
 };
 
-// A server text: "host", "host:port", "[IPv6]" or "[IPv6]:port" with a port of 1..65535, no blanks or
-// control characters.
+// What the mail sender takes as a server text: "host", "host:port", "[IPv6]" or "[IPv6]:port".
 bool IsMailServerText(const std::string& Server);
-// One address "local@domain", or "Name <local@domain>" (the name may be quoted).
+// One address as the mail sender reads it: "local@domain" or "Name <local@domain>".
 bool IsMailAddress(const std::string& Text);
 // A comma-separated list of such addresses (commas inside quotes belong to the name); the first bad item
 // is written to Bad.
