@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "app/MainView.h"
+#include "app/NotifyPopup.h"
 #include "core/Database.h"
 
 namespace {
@@ -48,7 +50,8 @@ public:
       g_clear_error(&Error);
       throw std::runtime_error(Message);
     }
-    g_child_watch_add(Pid, [](GPid P, gint, gpointer) { g_spawn_close_pid(P); }, nullptr);
+    g_child_watch_add(
+        Pid, [](GPid P, gint, gpointer) { g_spawn_close_pid(P); }, nullptr);
   }
 };
 
@@ -77,3 +80,89 @@ public:
 
 std::unique_ptr<IAlertLauncher> NewAlertLauncher() { return std::make_unique<TLiveLauncher>(); }
 std::unique_ptr<IAlertStore> NewAlertStore() { return std::make_unique<TLiveAlertStore>(); }
+
+namespace {
+
+class TLiveMailer final : public IAlertMailer
+{
+public:
+  explicit TLiveMailer(std::weak_ptr<void> Guard) : FGuard(std::move(Guard)) {}
+  void Send(TAlertMailJob Job, TDone Done) override
+  {
+    TMailOptions Options;
+    Options.CaFile = Job.CaFile;
+    SendMailAsync(
+        Job.Lines, Job.Subject, Job.Recipients, Job.Server, Job.Sender, Job.UserName, Job.Password,
+        static_cast<TMailConnection>(Job.Connection),
+        [Done = std::move(Done)](bool Success, const std::string& ErrorText, const TMailLines& Lines) {
+          Done(Success, ErrorText, Lines);
+        },
+        Options, FGuard);
+  }
+
+private:
+  std::weak_ptr<void> FGuard;
+};
+
+}  // namespace
+
+std::unique_ptr<IAlertMailer> NewAlertMailer(std::weak_ptr<void> Guard)
+{
+  return std::make_unique<TLiveMailer>(std::move(Guard));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main window's side
+
+namespace {
+
+class TMainAlertView final : public IAlertView
+{
+public:
+  explicit TMainAlertView(TfmSKWMain& Window) : FWindow(Window) {}
+
+  void ShowPopup(const std::string& Title, const std::vector<TAlertPopupRow>& Rows) override
+  {
+    // An older pop-up closes without bringing the window forward.
+    for (TfmNotifyPopup* Old : TfmNotifyPopup::All()) {
+      Old->OnClose = nullptr;
+      Old->Close();
+    }
+    TfmNotifyPopup* Popup = TfmNotifyPopup::Create(NotifyPopupHelpUrl(FWindow.Services.Get("site_url")));
+    Popup->OnClose = [&W = FWindow] { W.NotifyPopupClose(); };
+    Popup->SetTitle(Title);
+    for (const TAlertPopupRow& Row : Rows)
+      Popup->AddDevice(Row.IP, Row.MAC);
+    Popup->Popup(&FWindow);
+  }
+
+  void ShowMainWindow() override
+  {
+    if (auto W = FWindow.get_window(); W && (W->get_state() & Gdk::WINDOW_STATE_ICONIFIED))
+      FWindow.deiconify();
+    FWindow.acShowAppExecute();
+  }
+
+  void SelectFirstRow(const std::function<bool(const TFoundDeviceItem&)>& Pick) override
+  {
+    if (!FWindow.stMainView || !FWindow.MainList)
+      return;
+    for (PVirtualNode Node : FWindow.stMainView->VisibleNodes())
+      if (Pick(*FWindow.MainList->GetFoundItem(Node))) {
+        FWindow.stMainView->SelectNode(Node);
+        FWindow.stMainView->grab_focus();
+        return;
+      }
+  }
+
+  void ShowError(const std::string& Text) override { FWindow.ShowError(Text); }
+
+  void Defer(std::function<void()> Call) override { Glib::signal_idle().connect_once(std::move(Call)); }
+
+private:
+  TfmSKWMain& FWindow;
+};
+
+}  // namespace
+
+std::unique_ptr<IAlertView> NewMainAlertView(TfmSKWMain& Window) { return std::make_unique<TMainAlertView>(Window); }

@@ -4,6 +4,7 @@
 #include "app/DeviceManager.h"
 #include "app/ErrorReport.h"
 #include "app/Settings.h"
+#include "app/NotifyPopup.h"
 
 #include "core/CustomRange.h"
 #include "core/Database.h"
@@ -265,6 +266,7 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   Sweep = std::make_unique<TSweepCycle>(Settings, *SweepView, *SweepAdapters, *SweepWorkers, *SweepStore,
                                         [] { return Now(); });
   LoadSettings();
+  CreateAlerts();
   BuildLanguageMenu();
   if (startup.ScanSwitch)
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::ScanOnStart));
@@ -327,6 +329,26 @@ void TfmSKWMain::LoadSettings()
   Formatter()->Separator = static_cast<uint8_t>(Settings.ViewMACSeparator);
   Actions["acDarkMode"]->change_state(Glib::Variant<bool>::create(Settings.DarkMode));
 }
+
+void TfmSKWMain::CreateAlerts()
+{
+  if (Startup.UseDatabase)
+    Services = TServices::Load(TServices::FileBeside(GetDatabase()->FileName()));
+  AlertLauncher = NewAlertLauncher();
+  AlertStore = NewAlertStore();
+  AlertMailer = NewAlertMailer(MailGuard);
+  AlertView = NewMainAlertView(*this);
+  Alerts = std::make_unique<TSweepAlerts>(
+      Settings, Services, *SweepView, *AlertView, *AlertLauncher, *AlertMailer, *AlertStore, [] { return Now(); },
+      [] { return GetOSUtil().GetComputerName(); });
+  SweepView->OnAlertUnknownDevices = [this] { AlertUnknownDevices(); };
+}
+
+void TfmSKWMain::AlertUnknownDevices() { Alerts->AlertUnknownDevices(); }
+
+void TfmSKWMain::NotifyPopupClose() { Alerts->NotifyPopupClose(); }
+
+void TfmSKWMain::FocusFirstUnknown() { Alerts->FocusFirstUnknown(); }
 
 void TfmSKWMain::LoadDeviceStore()
 {
@@ -527,6 +549,10 @@ void TfmSKWMain::FormDestroy()
   TfmActivity::CloseAll();
   TfmDeviceManager::CloseAll();
   SettingsWindow.reset();
+  // A pop-up still open goes with its owner; a mail still on its way is stopped and reports to nobody.
+  TfmNotifyPopup::FreeAll();
+  MailGuard.reset();
+  AbortAllMail(5000);
   TErrorReport::SetParent(nullptr);
   try {
     SaveSettings();

@@ -7,10 +7,12 @@
 #include "app/MainSettings.h"
 #include "app/OnlineUpdate.h"
 #include "app/SingleInstance.h"
+#include "app/SweepAlerts.h"
 #include "app/SweepCycle.h"
 #include "app/TrayIcon.h"
 #include "core/CustomRange.h"
 #include "core/DHCP.h"
+#include "core/Services.h"
 #include "net/NetUtil.h"
 
 #include <gtkmm.h>
@@ -82,6 +84,13 @@ public:
   std::unique_ptr<TfmSettings> SettingsWindow;
   // Expires with the window, so that late completions (a test mail) never touch it.
   std::shared_ptr<int> Alive = std::make_shared<int>(0);
+  // The end-of-sweep alerts with their seams; Services holds the outside endpoints (mail relay, site).
+  TServices Services;
+  std::unique_ptr<IAlertLauncher> AlertLauncher;
+  std::unique_ptr<IAlertStore> AlertStore;
+  std::unique_ptr<IAlertMailer> AlertMailer;
+  std::unique_ptr<IAlertView> AlertView;
+  std::unique_ptr<TSweepAlerts> Alerts;
 
   // Components of the layout.
   TLazVirtualStringTree* stMainView = nullptr;
@@ -131,6 +140,9 @@ public:
   void DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac);
   void ShowStopButton();
   void ShowScanButton();
+  void AlertUnknownDevices();
+  void NotifyPopupClose();
+  void FocusFirstUnknown();
 
   // Sets the caption and hint of an action wherever it is shown (English texts, translated here).
   void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
@@ -161,6 +173,9 @@ private:
   bool Destroyed = false;
   bool StoreLoaded = false;
   bool HeldForTray = false;
+  std::shared_ptr<int> MailGuard = std::make_shared<int>(0);  // reset when the window goes
+
+  void CreateAlerts();
 
   void CreateActions();
   void CollectTexts();

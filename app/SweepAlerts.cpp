@@ -63,27 +63,18 @@ std::string AlertMailLineText(const TFoundDeviceItem& Item, TDateTime Now)
 
 std::string AlertText(int64_t Count) { return FormatTr("%s has found %d unrecognised devices!", ProductName, Count); }
 
-bool AlertRelayConfigured(const TServices& Services)
-{
-  return Services.Has("relay_host") && Services.Has("relay_sender");
-}
-
 TAlertMailRoute AlertMailRouteFor(const TMainSettings& Settings, const TServices& Services)
 {
   TAlertMailRoute R;
   if (!Settings.AdvEnableMail || Settings.AdvRecipients.find_first_not_of(" \t,;") == std::string::npos)
     return R;
-  if (Settings.AdvAutoSmtp && AlertRelayConfigured(Services)) {
-    std::string Host = Services.Get("relay_host");
-    if (Host.find(':') != std::string::npos && Host.front() != '[')
-      Host = "[" + Host + "]";  // an IPv6 literal
-    std::string Port = Services.Get("relay_port");
-    R.Server = Port.empty() ? Host + ":587" : Host + ":" + Port;
-    R.Sender = Services.Get("relay_sender");
-    R.UserName = Services.Get("relay_user");
-    R.Password = Services.Get("relay_key");
-    std::string Conn = Services.Get("relay_connection");
-    R.Connection = Conn == "0" ? 0 : Conn == "2" ? 2 : 1;
+  R.CaFile = Services.Get("ca_file");
+  if (TMailRelay Relay = MailRelayFromServices(Services); Settings.AdvAutoSmtp && Relay.Configured) {
+    R.Server = Relay.Server;
+    R.Sender = Relay.Sender;
+    R.UserName = Relay.UserName;
+    R.Password = Relay.Password;
+    R.Connection = Relay.Connection;
     R.Enabled = true;
     return R;
   }
@@ -105,8 +96,15 @@ TAlertMailRoute AlertMailRouteFor(const TMainSettings& Settings, const TServices
 TSweepAlerts::TSweepAlerts(TMainSettings& Settings, const TServices& Services, ISweepView& Rows, IAlertView& View,
                            IAlertLauncher& Launcher, IAlertMailer& Mailer, IAlertStore& Store, TClock Now,
                            TComputerName ComputerName)
-    : FSettings(Settings), FServices(Services), FRows(Rows), FView(View), FLauncher(Launcher), FMailer(Mailer),
-      FStore(Store), FNow(std::move(Now)), FComputerName(std::move(ComputerName))
+    : FSettings(Settings),
+      FServices(Services),
+      FRows(Rows),
+      FView(View),
+      FLauncher(Launcher),
+      FMailer(Mailer),
+      FStore(Store),
+      FNow(std::move(Now)),
+      FComputerName(std::move(ComputerName))
 {}
 
 TSweepAlerts::~TSweepAlerts() { *FAlive = false; }
@@ -197,6 +195,7 @@ TAlertMailJob TSweepAlerts::ComposeMail(const std::vector<const TFoundDeviceItem
   Job.UserName = Route.UserName;
   Job.Password = Route.Password;
   Job.Connection = Route.Connection;
+  Job.CaFile = Route.CaFile;
   return Job;
 }
 
@@ -216,11 +215,11 @@ void TSweepAlerts::SendMail(const std::vector<const TFoundDeviceItem*>& Devices)
     FPending.insert(L.Tag);
   try {
     std::weak_ptr<bool> Alive = FAlive;
-    FMailer.Send(std::move(Job), [this, Alive](bool Success, const std::string& ErrorText,
-                                               std::vector<TAlertMailLine> Lines) {
-      if (auto A = Alive.lock(); A && *A)
-        AlertMailDone(Success, ErrorText, Lines);
-    });
+    FMailer.Send(std::move(Job),
+                 [this, Alive](bool Success, const std::string& ErrorText, std::vector<TAlertMailLine> Lines) {
+                   if (auto A = Alive.lock(); A && *A)
+                     AlertMailDone(Success, ErrorText, Lines);
+                 });
   } catch (const std::exception& E) {
     Release(Sent);
     // A mail that never left is a failure the user must hear of, not a silent nothing.

@@ -13,17 +13,15 @@
 #include "app/SweepCycle.h"
 #include "core/DateTime.h"
 #include "core/DeviceList.h"
+#include "core/Email.h"
 
 class TMainSettings;
 class TServices;
+class TfmSKWMain;
 
 // One line of the alert mail; the tag (XXHash64 of the device's six MAC bytes, seed 0) travels beside
 // the text so that the mail's completion can find the devices again after the list has changed.
-struct TAlertMailLine
-{
-  std::string Text;
-  uint64_t Tag = 0;
-};
+using TAlertMailLine = TMailLine;
 
 // Everything one alert mail needs; Connection: 0 plain, 1 STARTTLS, 2 TLS from the first byte.
 struct TAlertMailJob
@@ -36,6 +34,7 @@ struct TAlertMailJob
   std::string UserName;
   std::string Password;
   int Connection = 0;
+  std::string CaFile;  // extra trusted authorities
 };
 
 class IAlertMailer
@@ -53,10 +52,10 @@ class IAlertLauncher
 {
 public:
   virtual ~IAlertLauncher() = default;
-  virtual bool IsFile(const std::string& Path) = 0;                // a file, not a folder
-  virtual std::string FindProgram(const std::string& Name) = 0;    // the executable on PATH, or ""
-  virtual void Start(const std::vector<std::string>& Argv) = 0;    // not waited for; throws on failure
-  virtual std::string AbsolutePath(const std::string& Path) = 0;   // relative to the working folder
+  virtual bool IsFile(const std::string& Path) = 0;               // a file, not a folder
+  virtual std::string FindProgram(const std::string& Name) = 0;   // the executable on PATH, or ""
+  virtual void Start(const std::vector<std::string>& Argv) = 0;   // not waited for; throws on failure
+  virtual std::string AbsolutePath(const std::string& Path) = 0;  // relative to the working folder
 };
 
 struct TAlertPopupRow
@@ -114,14 +113,18 @@ struct TAlertMailRoute
   bool Enabled = false;  // mail is on, has recipients and somewhere to go
   std::string Server, Sender, UserName, Password;
   int Connection = 0;
+  std::string CaFile;
 };
 // The relay counts only with a host and a sender; without them automatic settings behave as off.
-bool AlertRelayConfigured(const TServices& Services);
 TAlertMailRoute AlertMailRouteFor(const TMainSettings& Settings, const TServices& Services);
 
 // The live seams: processes through GLib spawn, the device store with the program database.
 std::unique_ptr<IAlertLauncher> NewAlertLauncher();
 std::unique_ptr<IAlertStore> NewAlertStore();
+// The main window's pop-ups, list and error report.
+std::unique_ptr<IAlertView> NewMainAlertView(TfmSKWMain& Window);
+// The mail sender on its own thread; its completion is dropped once Guard has expired.
+std::unique_ptr<IAlertMailer> NewAlertMailer(std::weak_ptr<void> Guard);
 
 class TSweepAlerts
 {

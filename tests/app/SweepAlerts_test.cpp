@@ -123,10 +123,7 @@ public:
     Done.push_back(std::move(D));
   }
   // Completes mail i with the lines it was given, as the sender hands them back.
-  void Finish(size_t I, bool Success, const std::string& Error = "")
-  {
-    Done.at(I)(Success, Error, Jobs.at(I).Lines);
-  }
+  void Finish(size_t I, bool Success, const std::string& Error = "") { Done.at(I)(Success, Error, Jobs.at(I).Lines); }
 };
 
 class TFakeStore : public IAlertStore
@@ -167,8 +164,8 @@ protected:
   TFakeStore Store;
   std::string Computer = "desk";
   TDateTime Clock = EncodeDateTime(2026, 12, 14, 9, 5, 7, 0);
-  TSweepAlerts Alerts{Settings, Services, Rows, View, Launcher, Mailer, Store, [this] { return Clock; },
-                      [this] { return Computer; }};
+  TSweepAlerts Alerts{
+      Settings, Services, Rows, View, Launcher, Mailer, Store, [this] { return Clock; }, [this] { return Computer; }};
 
   void SetUp() override
   {
@@ -252,8 +249,8 @@ TEST_F(SweepAlerts, MailSettingsDecideWhetherAndWhereTheMailGoes)
       {"relay without host is off, no own server", true, true, true, "", "me@lan", "relay_sender=r@x", 0, "", 0, ""},
       {"relay not configured falls back to own server", true, true, true, "mail.lan", "me@lan", "relay_host=r.x", 2,
        "mail.lan", 0, "box@lan"},
-      {"relay", true, true, true, "mail.lan", "me@lan", "relay_host=r.x\nrelay_sender=r@x\nrelay_user=u", 2,
-       "r.x:587", 1, "r@x"},
+      {"relay", true, true, true, "mail.lan", "me@lan", "relay_host=r.x\nrelay_sender=r@x\nrelay_user=u", 2, "r.x", 1,
+       "r@x"},
       {"relay IPv6 with port and TLS", true, true, true, "", "me@lan",
        "relay_host=fd00::1\nrelay_port=465\nrelay_sender=r@x\nrelay_connection=2", 2, "[fd00::1]:465", 2, "r@x"},
   };
@@ -570,7 +567,8 @@ TEST_F(AlertLauncher, PlayerGetsSeparateItemsNoDescriptorOfOursAndIsReaped)
   ASSERT_FALSE(Argv.empty());
   Launcher->Start(Argv);
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ffplay.fds") && Zombies() == 0; }, 5000));
-  EXPECT_EQ(ReadAll(Dir / "ffplay.args"), "-autoexit\n-nodisp\n-loglevel\nquiet\n" + (Dir / "alert.wav").string() + "\n");
+  EXPECT_EQ(ReadAll(Dir / "ffplay.args"),
+            "-autoexit\n-nodisp\n-loglevel\nquiet\n" + (Dir / "alert.wav").string() + "\n");
   std::string Fds = ReadAll(Dir / "ffplay.fds");
   EXPECT_NE(Fds.find("/dev/null"), std::string::npos) << Fds;  // the standard three are there
   EXPECT_EQ(Fds.find("secret.db"), std::string::npos) << Fds;

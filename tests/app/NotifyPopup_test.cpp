@@ -1,0 +1,244 @@
+// The alert pop-up on a headless display, alone and as the main window's end-of-sweep alert: its rows,
+// its plain-text title, its window group, that it frees itself once closed, and that closing it brings
+// the main window forward with the first unknown row selected.
+#include "app/NotifyPopup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/MainView.h"
+#include "core/DeviceList.h"
+#include "core/Lang.h"
+#include "tests/lab/Display.h"
+
+namespace {
+
+std::unique_ptr<TDisplay> Desktop;
+Glib::RefPtr<Gtk::Application> App;
+
+void Pump(int Ms = 100)
+{
+  long long End = MonotonicMs() + Ms;
+  while (MonotonicMs() < End) {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    g_usleep(2000);
+  }
+}
+
+std::vector<std::vector<std::string>> Cells(TfmNotifyPopup& P)
+{
+  std::vector<std::vector<std::string>> R;
+  for (PVirtualNode N : P.stMainView->AllNodes())
+    R.push_back({P.stMainView->OnGetText(N, 0), P.stMainView->OnGetText(N, 1), P.stMainView->OnGetText(N, 2),
+                 P.stMainView->OnGetText(N, -1), P.stMainView->OnGetImage(N, 0), P.stMainView->OnGetImage(N, 1)});
+  return R;
+}
+
+class NotifyPopup : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!TDisplay::ToolsPresent())
+      return;
+    Desktop = std::make_unique<TDisplay>();
+    if (!Desktop->Ok())
+      return;
+    Desktop->UseInThisProcess();
+    setenv("LANG", "C.UTF-8", 1);
+    App = Gtk::Application::create("org.skeldwatch.PopupTest", Gio::APPLICATION_NON_UNIQUE);
+    App->register_application();
+    LangInitialize();
+  }
+  static void TearDownTestSuite()
+  {
+    TfmNotifyPopup::FreeAll();
+    LangFinalize();
+    Desktop.reset();
+  }
+  void SetUp() override
+  {
+    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
+      GTEST_SKIP() << "no headless display";
+  }
+  void TearDown() override
+  {
+    TfmNotifyPopup::FreeAll();
+    if (GlobalLanguage)
+      GlobalLanguage->SetLanguage("English");
+  }
+};
+
+}  // namespace
+
+TEST(NotifyEntries, SameMacInAnyCaseKeepsItsPlaceAndTakesTheLastAddress)
+{
+  TNotifyEntries E;
+  E.AddDevice("10.0.0.5", "00:15:5D:00:00:05");
+  E.AddDevice("10.0.0.6", "00:15:5D:00:00:06");
+  E.AddDevice("10.0.0.9", "00:15:5d:00:00:05");
+  ASSERT_EQ(E.Count(), 2u);
+  EXPECT_EQ(E.CellText(0, 0), "10.0.0.9");
+  EXPECT_EQ(E.CellText(0, 1), "00:15:5D:00:00:05");
+  EXPECT_EQ(E.CellText(1, 0), "10.0.0.6");
+  EXPECT_EQ(E.CellText(1, 2), "");
+  EXPECT_EQ(E.CellText(1, -1), "");
+  EXPECT_EQ(E.CellText(2, 0), "");
+  EXPECT_EQ(NotifyPopupHelpUrl(""), "");
+  EXPECT_EQ(NotifyPopupHelpUrl("https://example.test/"), "https://example.test/products/skeldwatch/manual/");
+}
+
+TEST_F(NotifyPopup, ShowsRowsPlainTitleAndNeverTakesTheFocusOrSharesAGroup)
+{
+  Gtk::Window Main;
+  Main.show();
+  TfmNotifyPopup* P = TfmNotifyPopup::Create("");
+  P->SetTitle("<b>3</b> & more %d");
+  P->AddDevice("10.0.0.5", "00:15:5D:00:00:05");
+  P->AddDevice("10.0.0.6", "00:15:5D:00:00:06");
+  P->Popup(&Main);
+  // Added after showing: appears only when shown again.
+  P->AddDevice("10.0.0.7", "00:15:5D:00:00:07");
+  Pump();
+  EXPECT_TRUE(P->get_visible());
+  EXPECT_EQ(std::string(P->lbTitle->get_text()), "<b>3</b> & more %d");
+  EXPECT_FALSE(P->lbTitle->get_use_markup());
+  auto Rows = Cells(*P);
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Rows[0], (std::vector<std::string>{"10.0.0.5", "00:15:5D:00:00:05", "", "", "dialog-warning",
+                                               "dialog-warning"}));
+  EXPECT_EQ(Rows[1][0], "10.0.0.6");
+  EXPECT_FALSE(P->HelpButton->get_visible());  // no site configured
+  EXPECT_TRUE(P->get_urgency_hint());
+  EXPECT_FALSE(P->get_focus_on_map());
+  EXPECT_FALSE(P->get_modal());
+  EXPECT_NE(P->get_group()->gobj(), Main.get_group()->gobj());
+  EXPECT_FALSE(P->has_toplevel_focus());
+}
+
+TEST_F(NotifyPopup, EmptyPopupHasAHeaderAndNoRowsAndTranslatesItsButtons)
+{
+  GlobalLanguage->SetLanguage("German");
+  TfmNotifyPopup* P = TfmNotifyPopup::Create("https://example.test/products/skeldwatch/manual/");
+  P->SetTitle("Skeldwatch has found 0 unrecognised devices!");
+  P->Popup(nullptr);
+  Pump();
+  EXPECT_EQ(P->stMainView->RootNodeCount(), 0u);
+  EXPECT_TRUE(P->stMainView->get_headers_visible());
+  EXPECT_EQ(P->stMainView->ColumnText(0), "IP-Adresse");
+  EXPECT_EQ(std::string(P->HelpButton->get_label()), "Hilfe");
+  EXPECT_TRUE(P->HelpButton->get_visible());
+  // The caller's title is data and stays as it is.
+  EXPECT_EQ(std::string(P->lbTitle->get_text()), "Skeldwatch has found 0 unrecognised devices!");
+}
+
+TEST_F(NotifyPopup, ClosingRunsTheHandlerOnceAndFreesTheWindowLater)
+{
+  TfmNotifyPopup* P = TfmNotifyPopup::Create("");
+  int Closed = 0;
+  P->OnClose = [&] { ++Closed; };
+  P->Popup(nullptr);
+  Pump();
+  P->OKButton->clicked();
+  // Still there inside the close; freed on a later turn of the loop.
+  EXPECT_EQ(TfmNotifyPopup::All().size(), 1u);
+  P->Close();
+  Pump();
+  EXPECT_EQ(Closed, 1);
+  EXPECT_TRUE(TfmNotifyPopup::All().empty());
+
+  // The window manager's close does the same.
+  P = TfmNotifyPopup::Create("");
+  P->OnClose = [&] { ++Closed; };
+  P->Popup(nullptr);
+  Pump();
+  GdkEvent* Delete = gdk_event_new(GDK_DELETE);
+  Delete->any.window = GDK_WINDOW(g_object_ref(P->get_window()->gobj()));
+  gtk_main_do_event(Delete);
+  gdk_event_free(Delete);
+  Pump();
+  EXPECT_EQ(Closed, 2);
+  EXPECT_TRUE(TfmNotifyPopup::All().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// As the main window's alert.
+
+namespace {
+
+class TRowsStore : public TSettingsStore
+{
+public:
+  int64_t ReadInteger(const std::string& n, int64_t d) override { return n == "GenRescanFreq" ? 0 : d; }
+  bool ReadBoolean(const std::string& n, bool d) override { return n == "AdvDhcpMonitor" ? false : d; }
+  std::string ReadText(const std::string&, const std::string& d) override { return d; }
+  double ReadDateTime(const std::string&, double d) override { return d; }
+  void WriteInteger(const std::string&, int64_t) override {}
+  void WriteBoolean(const std::string&, bool) override {}
+  void WriteText(const std::string&, const std::string&) override {}
+  void WriteDateTime(const std::string&, double) override {}
+  void BeginTransaction() override {}
+  void Commit() override {}
+  void Rollback() override {}
+};
+
+void AddRow(TfmSKWMain& W, const std::string& Ip, const std::string& Mac, bool Known)
+{
+  auto I = std::make_unique<TFoundDeviceItem>();
+  I->IP = StrToIPAddr(Ip);
+  I->MAC = StrToHWAddr(Mac);
+  DeviceDict()->FindOrAdd(I->MAC)->Known = Known;
+  W.SweepView->AddRow(std::move(I));
+}
+
+}  // namespace
+
+TEST_F(NotifyPopup, MainWindowAlertReplacesTheOldPopupAndItsCloseSelectsTheFirstUnknownRow)
+{
+  TRowsStore Store;
+  TMainStartup S;
+  S.Store = &Store;
+  S.SingleInstancePath = Desktop->Scratch + "/channel-popup";
+  auto W = TfmSKWMain::Create(S);
+  App->add_window(*W);
+  Pump();
+  W->Services.Set("site_url", "https://example.test");
+  AddRow(*W, "10.0.0.1", "00:00:0c:00:00:01", true);
+  AddRow(*W, "10.0.0.5", "00:15:5d:00:00:05", false);
+  AddRow(*W, "10.0.0.6", "00:15:5d:00:00:06", false);
+
+  W->SweepView->AlertUnknownDevices();
+  Pump();
+  ASSERT_EQ(TfmNotifyPopup::All().size(), 1u);
+  TfmNotifyPopup* First = TfmNotifyPopup::All()[0];
+  EXPECT_EQ(std::string(First->lbTitle->get_text()), "Skeldwatch has found 2 unrecognised devices!");
+  EXPECT_TRUE(First->HelpButton->get_visible());
+
+  // A second alert closes the first pop-up without bringing the window forward.
+  W->hide();
+  AddRow(*W, "10.0.0.7", "00:15:5d:00:00:07", false);
+  W->SweepView->AlertUnknownDevices();
+  Pump();
+  ASSERT_EQ(TfmNotifyPopup::All().size(), 1u);
+  EXPECT_FALSE(W->get_visible());
+  TfmNotifyPopup* Second = TfmNotifyPopup::All()[0];
+  EXPECT_EQ(Second->stMainView->RootNodeCount(), 3u);
+
+  // Closing it shows the window and then selects the first unknown row.
+  DeviceDict()->FindOrAdd(StrToHWAddr("00:15:5d:00:00:05"))->Known = true;
+  Second->OKButton->clicked();
+  Pump();
+  EXPECT_TRUE(W->get_visible());
+  EXPECT_TRUE(TfmNotifyPopup::All().empty());
+  PVirtualNode Sel = W->stMainView->FirstSelected();
+  ASSERT_NE(Sel, nullptr);
+  EXPECT_EQ(IPAddrToStr(W->MainList->GetFoundItem(Sel)->IP), "10.0.0.6");
+
+  // A pop-up still open goes with the window.
+  W->SweepView->AlertUnknownDevices();
+  Pump();
+  EXPECT_EQ(TfmNotifyPopup::All().size(), 1u);
+  W.reset();
+  EXPECT_TRUE(TfmNotifyPopup::All().empty());
+  DeviceListFinalize();
+}
