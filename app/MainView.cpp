@@ -27,8 +27,7 @@ namespace {
 const char* const ProductName = "Skeldwatch";
 const char* const LayoutResource = "/skeldwatch/app/MainView.ui";
 const char* const IconResource = "/skeldwatch/app/MAIN_ICON_WINDOWS";
-// The paths of the version check; the host comes from the outside-services file, none is built in.
-const char* const VersionPath = "/products/skeldwatch/version.txt";
+// The product page below the maker's site (site_url); the version check's address is version_url.
 const char* const DownloadPath = "/products/skeldwatch/";
 
 // Captions that stay as they are in every language.
@@ -247,7 +246,7 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   SweepAdapters = NewSweepAdapters();
   SweepWorkers = NewSweepWorkerFactory();
   SweepStore = NewSweepStore();
-  Updater = std::make_unique<TOnlineUpdate>(VersionPath, DownloadPath);
+  Updater = std::make_unique<TOnlineUpdate>(DownloadPath);
   Adapters = NewIfList();
   Adapters->Refresh();
   // Sizes are designed at 120 pixels per inch; a denser screen scales them.
@@ -274,6 +273,7 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   // TODO(activity window): its calendar colours come from the theme's window colours.
   StartedHidden = startup.StartHidden;
   if (Startup.UseDatabase) {
+    Updater->UseServices(TServices::Load(TServices::FileBeside(GetDatabase()->FileName())));
     try {
       GlobalNetId = std::make_unique<TNetId>(RecognitionCacheFileName(GetDatabase()->FileName()));
     } catch (const std::exception&) {
