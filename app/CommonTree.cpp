@@ -547,7 +547,18 @@ void TLazVirtualStringTree::InvalidateNode(PVirtualNode node)
     Store->row_changed(Store->get_path(node->StoreIter), node->StoreIter);
 }
 
-void TLazVirtualStringTree::Invalidate() { queue_draw(); }
+void TLazVirtualStringTree::Invalidate()
+{
+  // Cells hold no texts: only a change notice per row makes the readers of the model (accessibility,
+  // the sort order) ask for the new texts; a repaint alone would leave them with the old ones.
+  Gtk::TreeModel::Path path;
+  path.push_back(0);
+  for (auto it = Store->children().begin(); it; ++it) {
+    Store->row_changed(path, it);
+    path.next();
+  }
+  queue_draw();
+}
 
 bool TLazVirtualStringTree::GetNodeRect(PVirtualNode node, int column, Gdk::Rectangle& rect)
 {

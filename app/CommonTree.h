@@ -123,7 +123,8 @@ public:
   void SelectNode(PVirtualNode node, bool exclusive = true);
   bool IsFiltered(PVirtualNode node) const;
 
-  // Repaints the rows after their texts changed.
+  // After the rows' texts changed: tells the model each row changed (so accessibility and sorting read
+  // the new texts) and repaints.
   void InvalidateNode(PVirtualNode node);
   void Invalidate();
   // The row's place on screen (bin-window coordinates), for tests and pop-ups; false when not shown.

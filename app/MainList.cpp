@@ -162,12 +162,23 @@ void TMainSweepView::SetProgressPosition(int Position)
     FWindow.pbMain->set_fraction(FMax > 0 ? std::min(1.0, static_cast<double>(FPosition) / FMax) : 0.0);
 }
 
-void TMainSweepView::SetScanFace(bool StopFace)
+void TMainSweepView::SetScanFace(bool Stop)
 {
-  if (StopFace)
-    FWindow.SetActionTexts("acScanNow", "Stop Now", "Stop scanning network", "process-stop");
-  else
-    FWindow.SetActionTexts("acScanNow", "Scan Now", "Scan network (refresh display)", "view-refresh");
+  const TCommandInfo& Face = Stop ? StopFace : ScanFace;
+  FWindow.SetActionTexts(Face.Name, Face.Caption, Face.Hint, Face.Icon);
+  FWindow.UpdateActions();
+}
+
+void TMainSweepView::ClearRows()
+{
+  FList.Clear();
+  FWindow.UpdateActions();
+}
+
+void TMainSweepView::AddRow(std::unique_ptr<TFoundDeviceItem> Item)
+{
+  FList.Add(std::move(Item));
+  FWindow.UpdateActions();
 }
 
 void TMainSweepView::ShowError(const std::string& Text)

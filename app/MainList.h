@@ -77,7 +77,8 @@ public:
   std::vector<const TFoundDeviceItem*> Items() const;
   // The row's item; throws EInvalidNodeObject for a row of another kind.
   TFoundDeviceItem* GetFoundItem(PVirtualNode Node) const;
-  // Redraws every row (after a change of the MAC delimiter or of a device's record).
+  // Every row's texts are read again, by the screen and by accessibility alike (after a change of the MAC
+  // delimiter, the language or a device's record).
   void Invalidate() { FTree.Invalidate(); }
 
   std::string stMainViewGetText(PVirtualNode Node, int Column);
@@ -100,14 +101,14 @@ public:
   // The end-of-sweep alerts; empty until the alerts are built.
   std::function<void()> OnAlertUnknownDevices;
 
-  void ClearRows() override { FList.Clear(); }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { FList.Add(std::move(Item)); }
+  void ClearRows() override;
+  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override;
   std::vector<const TFoundDeviceItem*> Rows() const override { return FList.Items(); }
   void SetStatusText(int Panel, const std::string& Text) override;
   void SetProgressMax(int Max) override;
   void SetProgressPosition(int Position) override;
   void StepProgress() override { SetProgressPosition(FPosition + 1); }
-  void SetScanFace(bool StopFace) override;
+  void SetScanFace(bool Stop) override;
   void ShowError(const std::string& Text) override;
   void AlertUnknownDevices() override
   {

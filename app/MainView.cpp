@@ -1,10 +1,13 @@
 #include "app/MainView.h"
 
+#include "app/About.h"
 #include "app/Activity.h"
+#include "app/Browser.h"
 #include "app/DeviceManager.h"
 #include "app/ErrorReport.h"
 #include "app/Settings.h"
 #include "app/NotifyPopup.h"
+#include "app/Properties.h"
 
 #include "core/CustomRange.h"
 #include "core/Database.h"
@@ -14,6 +17,7 @@
 #include "core/Lang.h"
 #include "core/NetId.h"
 #include "core/PartialMatch.h"
+#include "core/Services.h"
 #include "net/OSUtil.h"
 
 #include <algorithm>
@@ -139,8 +143,8 @@ void TfmSKWMain::CreateActions()
 {
   auto add = [this](const char* name, void (TfmSKWMain::*effect)()) {
     auto action = Gio::SimpleAction::create(name);
-    if (effect)
-      action->signal_activate().connect([this, effect](const Glib::VariantBase&) { (this->*effect)(); });
+    std::string n = name;
+    action->signal_activate().connect([this, n, effect](const Glib::VariantBase&) { RunCommand(n, effect); });
     add_action(action);
     Actions[name] = action;
   };
@@ -148,12 +152,11 @@ void TfmSKWMain::CreateActions()
   add("acQuitApp", &TfmSKWMain::acQuitAppExecute);
   add("acShowApp", &TfmSKWMain::acShowAppExecute);
   add("acSettings", &TfmSKWMain::acSettingsExecute);
-  // TODO(commands): properties, activity, web page, user manual, about and device manager.
-  add("acProperties", nullptr);
+  add("acProperties", &TfmSKWMain::acPropertiesExecute);
   add("acActivity", &TfmSKWMain::acActivityExecute);
-  add("acWebPage", nullptr);
-  add("acHelp", nullptr);
-  add("acAbout", nullptr);
+  add("acWebPage", &TfmSKWMain::acWebPageExecute);
+  add("acHelp", &TfmSKWMain::acHelpExecute);
+  add("acAbout", &TfmSKWMain::acAboutExecute);
   add("acDeviceManager", &TfmSKWMain::acDeviceManagerExecute);
   add("acSaveToFile", nullptr);
   Actions["acSaveToFile"]->signal_activate().connect([this](const Glib::VariantBase&) {
@@ -169,16 +172,65 @@ void TfmSKWMain::CreateActions()
 
   // One radio group for the three delimiters; a stored value outside 0..2 checks none of them.
   auto delim = Gio::SimpleAction::create_radio_string("acMACDelim", "2");
-  delim->signal_activate().connect([this, delim](const Glib::VariantBase& target) {
+  delim->signal_activate().connect([this](const Glib::VariantBase& target) {
     auto value = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(target);
-    delim->change_state(value);
-    Settings.ViewMACSeparator = std::stoi(value.get());
-    Formatter()->Separator = static_cast<uint8_t>(Settings.ViewMACSeparator);
-    if (stMainView)
-      stMainView->Invalidate();
+    acMACDelimExecute(std::stoi(value.get()));
   });
   add_action(delim);
   Actions["acMACDelim"] = delim;
+
+  // The tray menu lives outside the window: it reaches the same actions through the window's group.
+  if (pmTrayIcon)
+    gtk_widget_insert_action_group(GTK_WIDGET(pmTrayIcon->gobj()), "win", G_ACTION_GROUP(gobj()));
+}
+
+void TfmSKWMain::RunCommand(const std::string& name, void (TfmSKWMain::*effect)())
+{
+  // An open dialog of a user command keeps the window to itself: a second settings window or a quit from
+  // the tray under it would pull the ground from under the dialog.
+  if (name != "acScanNow" && name != "acShowApp")
+    if (Gtk::Window* modal = ModalWindow()) {
+      modal->present();
+      return;
+    }
+  if (effect)
+    (this->*effect)();
+}
+
+Glib::RefPtr<Gio::SimpleAction> TfmSKWMain::Action(const std::string& name)
+{
+  auto it = Actions.find(name);
+  return it == Actions.end() ? Glib::RefPtr<Gio::SimpleAction>() : it->second;
+}
+
+bool TfmSKWMain::ActionEnabled(const std::string& name)
+{
+  auto action = Action(name);
+  return action && action->get_enabled();
+}
+
+TCommandState TfmSKWMain::CommandState()
+{
+  TCommandState s;
+  s.Scanning = IsScanning();
+  s.StopRequested = Sweep && Sweep->StopRequested;
+  s.AdapterUp = AdapterUp;
+  if (stMainView) {
+    s.Selected = stMainView->SelectedCount();
+    s.Rows = stMainView->RootNodeCount();
+  }
+  if (auto* item = SelectedItem())
+    s.SelectedHttpPort = item->HttpPort;
+  s.SiteKnown = !SiteUrl.empty();
+  return s;
+}
+
+void TfmSKWMain::UpdateActions()
+{
+  TCommandState state = CommandState();
+  for (const auto& command : MainCommands())
+    if (auto action = Action(command.Name))
+      action->set_enabled(CommandEnabled(command.Rule, state));
 }
 
 void TfmSKWMain::CollectTexts()
@@ -196,6 +248,15 @@ void TfmSKWMain::CollectTexts()
       std::string label = item->get_label();
       if (!label.empty() && !IsUntranslated(label))
         Texts.push_back({w, 0, label, action});
+      // The shortcut is shown beside the caption; the window's key handler runs it.
+      const TCommandInfo* command = FindCommand(action);
+      if (command && *command->Shortcut)
+        if (auto* accel = dynamic_cast<Gtk::AccelLabel*>(item->get_child())) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(command->Shortcut, &key, &mods);
+          accel->set_accel(key, static_cast<Gdk::ModifierType>(mods));
+        }
     }
   }
 }
@@ -214,12 +275,21 @@ void TfmSKWMain::SetActionTexts(const std::string& action, const std::string& ca
       if (auto* tool = dynamic_cast<Gtk::ToolButton*>(slot.Widget))
         tool->set_icon_name(icon);
   }
-  TranslateForm();
+  TranslateSlots(action);
 }
 
 void TfmSKWMain::TranslateForm()
 {
+  TranslateSlots({});
+  if (stMainView)
+    stMainView->TranslateTexts();
+}
+
+void TfmSKWMain::TranslateSlots(const std::string& onlyAction)
+{
   for (auto& slot : Texts) {
+    if (!onlyAction.empty() && slot.Action != onlyAction)
+      continue;
     std::string text = Tr(slot.English);
     if (slot.Action == "acShowApp")
       text = FormatTr("Show %s", ProductName);
@@ -234,8 +304,6 @@ void TfmSKWMain::TranslateForm()
       slot.Widget->set_tooltip_text(text);
     }
   }
-  if (stMainView)
-    stMainView->TranslateTexts();
 }
 
 void TfmSKWMain::FormCreate(const TMainStartup& startup)
@@ -260,12 +328,22 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   }
   stMainView->PopupMenu = pmOperations;
   stMainView->Setup(0x27);
+  // Attached now, so its items follow the actions' enabled states before the first right click.
+  if (pmOperations && !pmOperations->get_attach_widget())
+    pmOperations->attach_to_widget(*stMainView);
+  stMainView->get_selection()->signal_changed().connect(sigc::mem_fun(*this, &TfmSKWMain::UpdateActions));
   MainList = std::make_unique<TMainList>(*stMainView, *SweepStore);
+  MainList->OnWebPage = [this](const TFoundDeviceItem&) { RunCommand("acWebPage", &TfmSKWMain::acWebPageExecute); };
+  MainList->OnProperties = [this](const TFoundDeviceItem&) {
+    RunCommand("acProperties", &TfmSKWMain::acPropertiesExecute);
+  };
   SweepView = std::make_unique<TMainSweepView>(*this, *MainList);
-  Sweep = std::make_unique<TSweepCycle>(Settings, *SweepView, *SweepAdapters, *SweepWorkers, *SweepStore,
-                                        [] { return Now(); });
+  Sweep = std::make_unique<TSweepCycle>(
+      Settings, *SweepView, startup.SweepAdapters ? *startup.SweepAdapters : *SweepAdapters,
+      startup.SweepWorkers ? *startup.SweepWorkers : *SweepWorkers, *SweepStore, [] { return Now(); });
   LoadSettings();
   CreateAlerts();
+  LoadServices();
   BuildLanguageMenu();
   if (startup.ScanSwitch)
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::ScanOnStart));
@@ -282,6 +360,8 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   }
   TranslateForm();
   ApplySettings();
+  AdapterUp = Sweep->IsAdapterUp();
+  UpdateActions();
   // The store loads first thing in the event loop, after the window has reached the screen and before
   // anything queued here or handed over by a thread.
   if (auto display = get_display())
@@ -585,6 +665,7 @@ void TfmSKWMain::LanguageItemClick(const std::string& name)
   TranslateForm();
   if (SettingsWindow)
     SettingsWindow->TranslateForm();
+  RefreshRows();  // translated cell texts: ping time unit, relative dates
 }
 
 void TfmSKWMain::acShowAppExecute()
@@ -607,9 +688,10 @@ void TfmSKWMain::acShowAppExecute()
 
 void TfmSKWMain::tmMainTimer()
 {
-  if (!Ready)
-    return;
-  Sweep->TimerTick();
+  AdapterUp = Sweep->IsAdapterUp();
+  if (Ready)
+    Sweep->TimerTick();
+  UpdateActions();
 }
 
 void TfmSKWMain::SetStatusPanel(int panel, const std::string& text)
@@ -628,7 +710,11 @@ bool TfmSKWMain::IsScanning() const { return Sweep && Sweep->IsScanning(); }
 
 void TfmSKWMain::ScanOnStart() { Sweep->ScanOnStart(); }
 
-void TfmSKWMain::acScanNowExecute() { Sweep->ScanNowExecute(); }
+void TfmSKWMain::acScanNowExecute()
+{
+  Sweep->ScanNowExecute();
+  UpdateActions();
+}
 
 void TfmSKWMain::ShowStopButton() { Sweep->ShowStopButton(); }
 
@@ -646,13 +732,175 @@ void TfmSKWMain::acDeviceManagerExecute()
   });
 }
 
+void TfmSKWMain::LoadServices()
+{
+  std::string file = Startup.ServicesFile;
+  if (file.empty() && Startup.UseDatabase)
+    file = TServices::FileBeside(GetDatabase()->FileName());
+  SiteUrl = file.empty() ? std::string() : CheckedSiteUrl(TServices::Load(file).Get("site_url"));
+  // Without a site the manual has no address: its entries are hidden rather than left to fail.
+  for (const char* id : {"mmiHelpManual", "tbWebSite"}) {
+    Gtk::Widget* widget = nullptr;
+    Builder->get_widget(id, widget);
+    if (widget)
+      widget->set_visible(!SiteUrl.empty());
+  }
+}
+
+bool TfmSKWMain::on_key_press_event(GdkEventKey* event)
+{
+  // A text entry keeps its own editing keys: Ctrl+A there selects its text.
+  Gtk::Widget* focus = get_focus();
+  if (focus && (GTK_IS_EDITABLE(focus->gobj()) || GTK_IS_TEXT_VIEW(focus->gobj())))
+    return Gtk::ApplicationWindow::on_key_press_event(event);
+  guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  for (const auto& command : MainCommands()) {
+    if (!*command.Shortcut)
+      continue;
+    guint key = 0;
+    GdkModifierType want{};
+    gtk_accelerator_parse(command.Shortcut, &key, &want);
+    if (mods == static_cast<guint>(want) && gdk_keyval_to_lower(event->keyval) == key) {
+      // A disabled command does nothing; the key is not handed on (Ctrl+A never selects the list).
+      if (ActionEnabled(command.Name))
+        Action(command.Name)->activate();
+      return true;
+    }
+  }
+  return Gtk::ApplicationWindow::on_key_press_event(event);
+}
+
+void TfmSKWMain::ShowModal(std::unique_ptr<Gtk::Dialog> dialog, std::function<void(int response)> done)
+{
+  if (!dialog)
+    return;
+  if (Modal) {
+    Modal->present();
+    return;
+  }
+  Gtk::Dialog* raw = dialog.get();
+  Modal = std::move(dialog);
+  if (raw->get_transient_for() == nullptr)
+    raw->set_transient_for(*this);
+  raw->set_modal(true);
+  raw->signal_response().connect([this, raw, done](int response) {
+    if (Modal.get() != raw)
+      return;  // a second response while closing
+    std::shared_ptr<Gtk::Dialog> finished(Modal.release());
+    finished->hide();
+    if (done)
+      done(response);
+    // Freed from the main loop: the dialog is still inside its own signal emission here.
+    Glib::signal_idle().connect_once([finished] {});
+    UpdateActions();
+  });
+  raw->show();
+}
+
+Gtk::Window* TfmSKWMain::ModalWindow()
+{
+  // Also the modal windows that other windows open (a properties window from the device manager).
+  std::vector<Gtk::Window*> open;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w != this && w->get_visible() && w->get_modal())
+      open.push_back(w);
+  if (Modal && std::find(open.begin(), open.end(), Modal.get()) == open.end())
+    open.push_back(Modal.get());
+  for (Gtk::Window* w : open) {
+    bool owner = false;
+    for (Gtk::Window* other : open)
+      owner = owner || other->get_transient_for() == w;
+    if (!owner)
+      return w;
+  }
+  return nullptr;
+}
+
+PVirtualNode TfmSKWMain::SelectedNode() { return stMainView ? stMainView->FirstSelected() : nullptr; }
+
+TFoundDeviceItem* TfmSKWMain::SelectedItem()
+{
+  PVirtualNode node = SelectedNode();
+  if (!node || !MainList)
+    return nullptr;
+  try {
+    return MainList->GetFoundItem(node);
+  } catch (const EInvalidNodeObject&) {
+    return nullptr;
+  }
+}
+
+void TfmSKWMain::RefreshRows()
+{
+  if (MainList)
+    MainList->Invalidate();
+}
+
+void TfmSKWMain::ShowActivity(Gtk::Window& owner, const THWAddr& mac, const std::string& macText,
+                              const std::string& vendorText)
+{
+  TfmActivity::CreateForDevice(&owner, mac, macText, vendorText)->show();
+}
+
 void TfmSKWMain::acActivityExecute()
 {
-  PVirtualNode node = stMainView->FirstSelected();
-  if (!node || !MainList)
+  PVirtualNode node = SelectedNode();
+  TFoundDeviceItem* item = SelectedItem();
+  if (!node || !item)
     return;
-  const TFoundDeviceItem* item = MainList->GetFoundItem(node);
-  TfmActivity::CreateForDevice(this, item->MAC, MainList->stMainViewGetText(node, mcMACAddress),
-                               MainList->stMainViewGetText(node, mcVendor))
-      ->show();
+  ShowActivity(*this, item->MAC, MainList->stMainViewGetText(node, mcMACAddress),
+               MainList->stMainViewGetText(node, mcVendor));
+}
+
+void TfmSKWMain::acPropertiesExecute()
+{
+  PVirtualNode node = SelectedNode();
+  TFoundDeviceItem* item = SelectedItem();
+  if (!node || !item)
+    return;
+  THWAddr mac = item->MAC;
+  auto dialog = TfmProperties::CreateForScanResult(this, mac, MainList->stMainViewGetText(node, mcIPAddress),
+                                                   MainList->stMainViewGetText(node, mcMACAddress),
+                                                   MainList->stMainViewGetText(node, mcVendor));
+  // Only looked up: a device forgotten meanwhile is stored again only when the user accepts the window.
+  if (const TDeviceItem* record = SweepStore->Find(mac)) {
+    dialog->cbKnownDevice->set_active(record->Known);
+    dialog->SetComment(record->Info);
+  }
+  dialog->OnActivity = [this](Gtk::Window& owner, const THWAddr& m, const std::string& macText,
+                              const std::string& vendorText) { ShowActivity(owner, m, macText, vendorText); };
+  TfmProperties* raw = dialog.get();
+  // The device is found again by its MAC on OK: a sweep may have emptied the list meanwhile.
+  ShowModal(std::move(dialog), [this, raw, mac](int response) {
+    if (response != Gtk::RESPONSE_OK)
+      return;
+    try {
+      SaveDeviceProperties(*SweepStore, mac, raw->cbKnownDevice->get_active(), raw->Comment());
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
+    RefreshRows();
+    UpdateStatusBar();
+  });
+}
+
+void TfmSKWMain::acWebPageExecute()
+{
+  TFoundDeviceItem* item = SelectedItem();
+  if (item && item->HttpPort != 0)
+    OpenInBrowser(DeviceWebAddress(item->IP, item->HttpPort));
+}
+
+void TfmSKWMain::acHelpExecute() { OpenInBrowser(ManualAddress(SiteUrl)); }
+
+void TfmSKWMain::acAboutExecute() { ShowModal(TfmAbout::Create(this, SiteUrl)); }
+
+void TfmSKWMain::acMACDelimExecute(int separator)
+{
+  if (separator < 0 || separator > 2)
+    return;
+  Action("acMACDelim")->change_state(Glib::Variant<Glib::ustring>::create(std::to_string(separator)));
+  Settings.ViewMACSeparator = separator;
+  Formatter()->Separator = static_cast<uint8_t>(separator);
+  RefreshRows();
 }

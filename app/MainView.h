@@ -3,6 +3,7 @@
 // The window stays thin: settings rules live in TMainSettings, the single-instance channel in
 // TSingleInstanceServer, list behaviour in TLazVirtualStringTree.
 #include "app/CommonTree.h"
+#include "app/MainCommands.h"
 #include "app/MainList.h"
 #include "app/MainSettings.h"
 #include "app/OnlineUpdate.h"
@@ -17,6 +18,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,10 @@ struct TMainStartup
   TSettingsStore* Store = nullptr;  // else these settings rows (tests); null: nothing is read or stored
   TSecretStore* Secrets = nullptr;  // null: the mail password lives in memory
   std::string SingleInstancePath;   // empty: the product's channel in the temporary folder
+  std::string ServicesFile;         // empty: the services file beside the program database
+  // Tests: doubles of the sweep's adapters and probe workers (not owned); null: the live ones.
+  ISweepAdapters* SweepAdapters = nullptr;
+  ISweepWorkerFactory* SweepWorkers = nullptr;
 };
 
 class TfmSettings;
@@ -127,8 +133,6 @@ public:
   void TranslateForm();
   void LanguageItemClick(const std::string& name);
   void acShowAppExecute();
-  void acDeviceManagerExecute();
-  void acActivityExecute();
 
   // The sweep's places in the window; the sweep cycle fills them.
   void tmMainTimer();
@@ -148,11 +152,49 @@ public:
   void SetActionTexts(const std::string& action, const std::string& caption, const std::string& hint,
                       const std::string& icon = {});
 
+  // The commands. Every action of the menu, the tool bar, the list's context menu and the tray menu runs
+  // one of these; a window that belongs to another module is opened from its member here.
+  void acPropertiesExecute();
+  void acActivityExecute();
+  void acWebPageExecute();
+  void acHelpExecute();
+  void acAboutExecute();
+  void acDeviceManagerExecute();  // the device manager; repaints the list after it closes
+  void acMACDelimExecute(int separator);
+  // The activity window of one device, owned by owner and not modal (from the list or a properties window).
+  void ShowActivity(Gtk::Window& owner, const THWAddr& mac, const std::string& macText, const std::string& vendorText);
+
+  // Enabling rules: evaluated on the timer's tick and on each change of state (selection, rows, sweep
+  // start and end, stop), never on idle.
+  TCommandState CommandState();
+  void UpdateActions();
+  bool ActionEnabled(const std::string& name);
+  Glib::RefPtr<Gio::SimpleAction> Action(const std::string& name);
+
+  // Opens a dialog of a user command: modal, owned by this window, no nested main loop. done runs with the
+  // response once the dialog closes, then the dialog is freed. While one is open, Settings and Quit (from
+  // the tray) and the other dialog commands bring it to the front instead.
+  void ShowModal(std::unique_ptr<Gtk::Dialog> dialog, std::function<void(int response)> done = {});
+  // The modal window the user must finish first (the innermost when one opened another), or null.
+  Gtk::Window* ModalWindow();
+
+  // The first selected row of the main list and its item, or null.
+  PVirtualNode SelectedNode();
+  TFoundDeviceItem* SelectedItem();
+  // After a change of what the cells show (MAC format, language, a device's record): the rows' texts
+  // are read again by every reader of the list, the screen, accessibility and copying alike.
+  void RefreshRows();
+
+  // The maker's site ("https://host"), empty when none is configured: the manual and the About window's
+  // link are then hidden.
+  std::string SiteUrl;
+
   // A failure the user must see: the one non-modal error report, text translated by the caller.
   void ShowError(const std::string& text);
 
 protected:
   bool on_delete_event(GdkEventAny* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
 private:
   struct TTextSlot
@@ -176,8 +218,13 @@ private:
   std::shared_ptr<int> MailGuard = std::make_shared<int>(0);  // reset when the window goes
 
   void CreateAlerts();
+  bool AdapterUp = false;  // as of the last timer tick
+  std::unique_ptr<Gtk::Dialog> Modal;
 
   void CreateActions();
+  void RunCommand(const std::string& name, void (TfmSKWMain::*effect)());
+  void TranslateSlots(const std::string& onlyAction);  // empty: all
+  void LoadServices();
   void CollectTexts();
   void SyncSettingsFromWindow();
 };

@@ -15,6 +15,8 @@
 //   relay_user        mail relay account name
 //   relay_key         mail relay account key (keep the file readable by its owner only)
 //   relay_sender      sender address of mail sent through the relay
+//   site_url          the maker's web site, https only (the user manual and the About window's link;
+//                     without it both are hidden)
 #include <map>
 #include <string>
 
