@@ -269,7 +269,7 @@ void TLazVirtualStringTree::BuildPopupMenu(Gtk::Menu& menu)
 }
 
 Gtk::MenuItem* TLazVirtualStringTree::AddMenuItem(Gtk::Menu& menu, const std::string& english,
-                                                  std::function<void()> effect)
+                                                  const std::function<void()>& effect)
 {
   auto* item = Gtk::manage(new Gtk::MenuItem(Tr(english)));
   if (effect)

@@ -90,7 +90,7 @@ public:
   Gtk::Menu* GetPopupMenu();
   // Runs the enabling rules of the tree's own entries.
   void UpdateMenuEntries();
-  Gtk::MenuItem* AddMenuItem(Gtk::Menu& menu, const std::string& english, std::function<void()> effect);
+  Gtk::MenuItem* AddMenuItem(Gtk::Menu& menu, const std::string& english, const std::function<void()>& effect);
 
   // Adds a column (lists without a layout); returns its index.
   int AddColumn(const std::string& english, int width);

@@ -191,5 +191,5 @@ void TMainSweepView::SaveSettings() { FWindow.SaveSettings(); }
 
 void TMainSweepView::Defer(std::function<void()> Call)
 {
-  Glib::signal_idle().connect_once(std::move(Call), Glib::PRIORITY_DEFAULT);
+  Glib::signal_idle().connect_once(Call, Glib::PRIORITY_DEFAULT);
 }

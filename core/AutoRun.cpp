@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -129,7 +130,7 @@ void TAutoRunStatus::SetEnabled(bool value)
   const std::string tmp = file + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
-    throw std::runtime_error("Unable to create file \"" + tmp + "\": " + std::strerror(errno));
+    throw std::runtime_error("Unable to create file \"" + tmp + "\": " + std::generic_category().message(errno));
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int err = errno;
   ok = ::close(fd) == 0 && ok;
@@ -139,7 +140,7 @@ void TAutoRunStatus::SetEnabled(bool value)
   }
   if (!ok) {
     unlink(tmp.c_str());
-    throw std::runtime_error("Unable to write file \"" + file + "\": " + std::strerror(err));
+    throw std::runtime_error("Unable to write file \"" + file + "\": " + std::generic_category().message(err));
   }
 }
 

@@ -304,7 +304,7 @@ std::string DatabaseFileName()
   std::string home = WithSlash(Env("XDG_CONFIG_HOME"));
   if (home.empty())
     home = WithSlash(Env("HOME")) + ".config/";
-  const std::string candidate = home + GetAppName() + ConfigExt;
+  std::string candidate = home + GetAppName() + ConfigExt;
   if (IsRegularFile(candidate))
     return candidate;
   const std::string dir = GetOSUtil().GetAppDataDir(CompanyName, GetAppName());

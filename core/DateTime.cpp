@@ -217,7 +217,8 @@ TDateTime Now()
     return fixed;
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  return UnixToLocalDateTime(tv.tv_sec) + static_cast<double>(tv.tv_usec / 1000) / MSecsPerDay;
+  const long ms = tv.tv_usec / 1000;  // whole milliseconds, as the clock is read elsewhere
+  return UnixToLocalDateTime(tv.tv_sec) + static_cast<double>(ms) / MSecsPerDay;
 }
 
 TDateTime Today() { return DateOf(Now()); }

@@ -454,9 +454,7 @@ std::string FormatText(std::string_view format, std::initializer_list<TFmtArg> a
     }
     out += format.substr(i, pct - i);
     TSpec s = ReadSpec(format, pct);
-    if (s.Conv == 0) {
-      out += '%';
-    } else if (s.Conv == '%') {
+    if (s.Conv == 0 || s.Conv == '%') {
       out += '%';
     } else if (next != args.end()) {
       out += FormatOne(s, *next++);

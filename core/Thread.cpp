@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <stdexcept>
 #include <string>
 
@@ -68,7 +69,7 @@ void TThread::Start()
   int rc = pthread_create(&FHandle, &attr, &TThread::ThreadProc, this);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    throw std::runtime_error(std::string("Cannot create a thread: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("Cannot create a thread: ") + std::generic_category().message(rc));
   FStarted = true;
 }
 
@@ -199,7 +200,7 @@ bool TThread::Synchronize(const std::function<void()>& Method)
 TEvent::TEvent() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
   if (FFd < 0)
-    throw std::runtime_error(std::string("Cannot create an event: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("Cannot create an event: ") + std::generic_category().message(errno));
 }
 
 TEvent::~TEvent() { close(FFd); }

@@ -106,7 +106,9 @@ struct TIPAddr
   bool IsPrivate() const;
   // Same family as low and high, and low <= self <= high in that family's order.
   bool InRange(const TIPAddr& low, const TIPAddr& high) const;
-  // Raw bytes, for the lists that compare that way.
+  // Raw bytes, for the lists that compare that way. Every byte is defined: the value has no padding
+  // (Reserved is explicit) and is always built from a cleared one, so the unused tail of the union is zero.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
   bool SameBytes(const TIPAddr& other) const { return std::memcmp(this, &other, sizeof(TIPAddr)) == 0; }
 
   friend bool operator==(const TIPAddr& a, const TIPAddr& b);

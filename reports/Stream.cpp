@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ TFileStream::TFileStream(const std::string& FileName) : FFileName(FileName)
 {
   FHandle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (FHandle < 0)
-    throw EStreamError("Unable to create file \"" + FileName + "\": " + std::strerror(errno));
+    throw EStreamError("Unable to create file \"" + FileName + "\": " + std::generic_category().message(errno));
   FBuffer.reserve(BufferSize);
 }
 
@@ -30,7 +31,7 @@ TFileStream::~TFileStream()
 
 void TFileStream::Fail(const std::string& What, int Error)
 {
-  FError = What + " \"" + FFileName + "\": " + std::strerror(Error);
+  FError = What + " \"" + FFileName + "\": " + std::generic_category().message(Error);
   throw EStreamError(FError);
 }
 

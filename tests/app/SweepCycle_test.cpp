@@ -115,7 +115,7 @@ public:
     if (!W->Detached)
       W->Done(*W, Report);
   }
-  void FinishFirst(TWorkerReport Report = {}) { Finish(Running.front(), Report); }
+  void FinishFirst(const TWorkerReport& Report = {}) { Finish(Running.front(), Report); }
   void FinishAll()
   {
     while (!Running.empty())
@@ -227,7 +227,7 @@ protected:
     Cycle.StartNetworkScan(false);
   }
   // Finishes the running worker for Addr with Report.
-  void Report(const std::string& Addr, TWorkerReport R)
+  void Report(const std::string& Addr, const TWorkerReport& R)
   {
     for (auto* W : Factory.Running)
       if (W->Address == IP(Addr))

@@ -222,14 +222,14 @@ TEST_F(DatabaseTest, LocationPrefersAFileInTheConfigurationHome)
     else
       unsetenv("XDG_CONFIG_HOME");
     if (c.fileThere)
-      std::ofstream(Dir + "/xdg/Skeldwatch.DB");
+      std::ofstream(Dir + "/xdg/Skeldwatch.DB").close();
     EXPECT_EQ(DatabaseFileName(), Dir + c.want);
     EXPECT_EQ(fs::exists(Dir + "/.config/Brannoquist"), !c.fileThere);
   }
   // Without XDG_CONFIG_HOME the configuration home is ".config" in HOME.
   unsetenv("XDG_CONFIG_HOME");
   fs::create_directories(Dir + "/.config");
-  std::ofstream(Dir + "/.config/Skeldwatch.DB");
+  std::ofstream(Dir + "/.config/Skeldwatch.DB").close();
   EXPECT_EQ(DatabaseFileName(), Dir + "/.config/Skeldwatch.DB");
 
   // The process-wide instance uses that location.

@@ -90,8 +90,8 @@ TEST(DhcpPrivilege, OrdinaryUserNeedsTheBindCapabilityForPort67)
         Lab->Run(Cli.Ns, {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", Script});
     ASSERT_TRUE(Client.Ok()) << Client.Output;
     const std::string Found = "FOUND 10.200.0.1";  // the lease lies in .100-.150
-    const bool Seen = TLab::WaitFor(
-        [&] { return Log().find("00:15:5D:00:00:21") != std::string::npos; }, C.Open ? 6000 : 4000);
+    const bool Seen =
+        TLab::WaitFor([&] { return Log().find("00:15:5D:00:00:21") != std::string::npos; }, C.Open ? 6000 : 4000);
     EXPECT_EQ(C.Open, Seen) << Log();
     if (C.Open) {
       EXPECT_NE(std::string::npos, Log().find(Found)) << Log();

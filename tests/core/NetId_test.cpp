@@ -111,7 +111,7 @@ TEST(NetId, CacheFallsBackToMemoryNeverToAFile)
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   TPeerDir dir("netid");
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-  for (std::string name : {std::string(":memory:.DBM"), std::string(""), dir.File("no/such/folder/x.DBM")}) {
+  for (const std::string& name : {std::string(":memory:.DBM"), std::string(""), dir.File("no/such/folder/x.DBM")}) {
     TNetId id(name, TServices());
     EXPECT_TRUE(id.InMemory()) << name;
     id.StoreResult(Mac("00:15:5d:01:02:03"), TDeviceId{"Hub", "", "", "", "", dsLive});

@@ -108,8 +108,8 @@ bool TLabPeers::Nmbd(const std::string& Host, const std::string& Ip, const std::
   // "ip netns exec" gives it.
   auto p = std::make_unique<TPeerProcess>();
   bool ok = p->Start(InNetns(FLan.Ns(Host), {"sh", "-c",
-                                             "mkdir -p /run/samba && mount -t tmpfs tmpfs /run/samba && exec nmbd -F "
-                                             "--no-process-group -s \"$0\" -l \"$1\"",
+                                             ("mkdir -p /run/samba && mount -t tmpfs tmpfs /run/samba && exec nmbd -F "
+                                              "--no-process-group -s \"$0\" -l \"$1\""),
                                              conf, dir}),
                      FDir.File(tag + ".out"));
   FProcs.push_back(std::move(p));
