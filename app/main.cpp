@@ -54,6 +54,9 @@ int main(int argc, char** argv)
 
   // 6. The application object; it never sees the command line ("-scan" is not a toolkit option) and
   // uniqueness is ours, not the session bus's.
+  // The windows never draw with OpenGL, yet on X11 the toolkit loads the GL driver to choose its visuals:
+  // tens of MiB resident for nothing (a user's own GDK_GL setting is kept).
+  g_setenv("GDK_GL", "disable", FALSE);
   auto app = Gtk::Application::create("org.skeldwatch.Skeldwatch", Gio::APPLICATION_NON_UNIQUE);
   app->property_register_session() = true;
   Glib::set_application_name("Skeldwatch");
