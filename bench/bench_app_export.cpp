@@ -78,20 +78,20 @@ int main()
   table.Cell = [&](size_t r, size_t c) -> std::string {
     const TDeviceItem& d = *rows[r];
     switch (c) {
-    case 0:
-      return "10." + std::to_string(r >> 16) + "." + std::to_string((r >> 8) & 255) + "." + std::to_string(r & 255);
-    case 1:
-      return HWAddrToStr(d.MAC, ':');
-    case 2:
-      return std::to_string(r % 40) + " ms";
-    case 3:
-      return "host" + std::to_string(r);
-    case 4:
-      return d.Info;
-    case 5:
-      return std::to_string(r % 300) + " days ago";
-    default:
-      return "Raspberry Pi Trading Ltd";
+      case 0:
+        return "10." + std::to_string(r >> 16) + "." + std::to_string((r >> 8) & 255) + "." + std::to_string(r & 255);
+      case 1:
+        return HWAddrToStr(d.MAC, ':');
+      case 2:
+        return std::to_string(r % 40) + " ms";
+      case 3:
+        return "host" + std::to_string(r);
+      case 4:
+        return d.Info;
+      case 5:
+        return std::to_string(r % 300) + " days ago";
+      default:
+        return "Raspberry Pi Trading Ltd";
     }
   };
   for (const char* ext : {"txt", "csv", "htm", "xml", "json"}) {

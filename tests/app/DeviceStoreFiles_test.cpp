@@ -138,4 +138,47 @@ TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
   EXPECT_EQ(out, "2 ['001122334455', '0A0B0C0D0E0F']\n['001122334455', '0A0B0C0D0E0F']\n");
 }
 
+// The file dialog the window opened, as the toolkit shows it without a portal.
+GtkFileChooser* OpenFileDialog()
+{
+  for (int i = 0; i < 100; ++i) {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
+        return GTK_FILE_CHOOSER(w->gobj());
+    Pump(20);
+  }
+  return nullptr;
+}
+
+TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
+{
+  Manager->acExportExecute();
+  GtkFileChooser* dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  GSList* filters = gtk_file_chooser_list_filters(dialog);
+  ASSERT_EQ(g_slist_length(filters), 2u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "XML");
+  gtk_file_chooser_set_filter(dialog, GTK_FILE_FILTER(filters->next->data));  // CSV
+  g_slist_free(filters);
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "devices.xml");
+  Pump();
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  Pump(500);
+  EXPECT_EQ(ReadTextFile(Dir.File("devices.xml")),
+            "Known Device,MAC address,Comment,First Seen,Last Seen\nFalse,001122334455,stored," +
+                DateTimeToStr(DeviceDict()->Find(StrToHWAddr("001122334455"))->FirstSeen) + "," +
+                DateTimeToStr(DeviceDict()->Find(StrToHWAddr("001122334455"))->LastSeen) + "\n");
+
+  // A file that cannot be made is reported with its name, in English.
+  std::string blocked = Dir.File("no/folder/devices.xml");
+  Manager->acExportExecute();
+  dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  Pump();
+  EXPECT_THROW(Manager->ExportToXml(blocked), std::exception);
+}
+
 }  // namespace

@@ -71,7 +71,15 @@ protected:
     Desktop->UseInThisProcess();
     App = Gtk::Application::create("org.skeldwatch.ListCopyTest", Gio::APPLICATION_NON_UNIQUE);
   }
-  static void TearDownTestSuite() { Desktop.reset(); }
+  static void TearDownTestSuite()
+  {
+    // The file dialog joined the test desktop's session bus; its end must not end this process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    Desktop.reset();
+  }
 
   std::unique_ptr<Gtk::Window> Window;
   TLazVirtualStringTree* Tree = nullptr;
@@ -169,6 +177,56 @@ TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
 {
   EXPECT_THROW(Tree->SaveToFile(Dir.File("no/such/folder/list.txt")), std::exception);
   EXPECT_TRUE(ReadTextFile(Dir.File("no/such/folder/list.txt")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The save dialog the list opened, as the toolkit shows it without a portal.
+GtkFileChooser* OpenFileDialog()
+{
+  for (int i = 0; i < 100; ++i) {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
+        return GTK_FILE_CHOOSER(w->gobj());
+    Pump(20);
+  }
+  return nullptr;
+}
+
+TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
+{
+  Tree->ExportToFile();
+  GtkFileChooser* dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  // The formats on offer, text first.
+  GSList* filters = gtk_file_chooser_list_filters(dialog);
+  std::vector<std::string> names;
+  for (GSList* f = filters; f; f = f->next)
+    names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+  g_slist_free(filters);
+  EXPECT_EQ(names, (std::vector<std::string>{"TXT", "CSV", "HTML", "XML", "JSON"}));
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "devices.HTM");
+  Pump();
+  // The user's click on the dialog's Save button.
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  Pump(500);
+  std::string html = ReadTextFile(Dir.File("devices.HTM"));
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
+  EXPECT_NE(html.find("<caption>All devices ever seen on the network</caption>"), std::string::npos);
+
+  // Cancelling writes nothing.
+  Tree->ExportToFile();
+  dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "cancelled.txt");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  Pump();
+  EXPECT_TRUE(ReadTextFile(Dir.File("cancelled.txt")).empty());
 }
 
 }  // namespace
