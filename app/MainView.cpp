@@ -683,7 +683,9 @@ void TfmSKWMain::acShowAppExecute()
   present();
   if (auto w = get_window())
     w->raise();
-  PresentSettingsWindow();  // a modal window stays in front of its owner
+  // A modal window stays in front of its owner (a settings window, or a dialog it opened).
+  if (Gtk::Window* modal = ModalWindow())
+    modal->present();
 }
 
 void TfmSKWMain::tmMainTimer()

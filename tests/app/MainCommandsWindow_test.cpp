@@ -3,8 +3,11 @@
 // browser registered for http and https, the MAC format as accessibility reads it, and the translation
 // of every window. Nothing here sends a packet: the sweep's adapters and workers are doubles.
 #include "app/About.h"
+#include "app/Activity.h"
+#include "app/DeviceManager.h"
 #include "app/MainView.h"
 #include "app/Properties.h"
+#include "app/Settings.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
 #include "core/Formatter.h"
@@ -635,4 +638,57 @@ TEST_F(MainCommandsWindow, GermanFrenchEnglishLeavesEveryCaptionInEnglishAndDial
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(std::string(about->get_title()), "About");
   about->response(Gtk::RESPONSE_OK);
+}
+
+TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLanguageWhenItShows)
+{
+  Open();
+  W->LanguageItemClick("German");
+  PVirtualNode row = AddRow("10.200.0.12", "00:0C:29:00:00:12");
+  W->stMainView->SelectNode(row);
+  Pump(50);
+  // The title a window has at the moment it is shown, whoever opens it.
+  std::map<std::string, std::string> shownTitles;
+  auto watch = [&shownTitles](Gtk::Window* w, const std::string& key) {
+    shownTitles[key] = w->get_visible() ? std::string(w->get_title()) : std::string("(not shown)");
+  };
+
+  W->Action("acSettings")->activate();
+  Pump();
+  ASSERT_NE(W->SettingsWindow, nullptr);
+  watch(W->SettingsWindow.get(), "Settings");
+  // A second settings window, or a quit from the tray, brings the open one forward instead.
+  W->Action("acSettings")->activate();
+  W->Action("acQuitApp")->activate();
+  EXPECT_EQ(W->ModalWindow(), W->SettingsWindow.get());
+  EXPECT_FALSE(W->Quitting);
+  W->SettingsWindow->Cancel();
+  Pump();
+
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+  watch(TfmDeviceManager::Instance(), "All devices ever seen on the network");
+  TfmDeviceManager::CloseAll();
+  Pump();
+
+  SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);  // the activity window of the selected row
+  Pump();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  watch(TfmActivity::OpenWindows().front(), "Activity");
+  TfmActivity::CloseAll();
+  Pump();
+
+  W->Action("acAbout")->activate();
+  Pump();
+  ASSERT_NE(W->ModalWindow(), nullptr);
+  watch(W->ModalWindow(), "About");
+  dynamic_cast<Gtk::Dialog*>(W->ModalWindow())->response(Gtk::RESPONSE_OK);
+  Pump();
+
+  for (const auto& [english, title] : shownTitles) {
+    EXPECT_NE(title, "(not shown)") << english;
+    EXPECT_NE(title.find(Tr(english)), std::string::npos) << english << " shown as " << title;
+    EXPECT_NE(Tr(english), english) << "German has its own text for " << english;
+  }
 }
