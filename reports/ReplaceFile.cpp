@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +45,7 @@ TReplaceFileStream::TReplaceFileStream(const std::string& FileName) : FFileName(
   std::string pattern = FolderOf(FileName) + "/." + BaseOf(FileName) + ".XXXXXX";
   FHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (FHandle < 0)
-    throw EStreamError("Unable to create file \"" + FileName + "\": " + std::strerror(errno));
+    throw EStreamError("Unable to create file \"" + FileName + "\": " + std::generic_category().message(errno));
   FTempName = pattern;
   // mkostemp makes the file private; the result gets the mode of the file it replaces, or the usual one.
   struct stat old;
@@ -75,7 +75,7 @@ void TReplaceFileStream::Discard()
 
 void TReplaceFileStream::Fail(const std::string& What, int Error)
 {
-  FError = What + " \"" + FFileName + "\": " + std::strerror(Error);
+  FError = What + " \"" + FFileName + "\": " + std::generic_category().message(Error);
   Discard();
   throw EStreamError(FError);
 }

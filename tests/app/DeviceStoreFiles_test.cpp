@@ -126,15 +126,12 @@ TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
   Manager->ExportToXml(xml);
   Manager->ExportToCsv(csv);
   std::string out;
-  ASSERT_EQ(RunProgram({"python3", "-c",
-                        "import sys,csv,xml.etree.ElementTree as E\n"
-                        "c=E.parse(sys.argv[1]).getroot().find('Cache')\n"
-                        "print(c.get('Count'), sorted(i.get('HWAddr') for i in c))\n"
-                        "print(sorted(r[1] for r in list(csv.reader(open(sys.argv[2])))[1:]))\n",
-                        xml, csv},
-                       &out),
-            0)
-      << out;
+  const std::string script =
+      "import sys,csv,xml.etree.ElementTree as E\n"
+      "c=E.parse(sys.argv[1]).getroot().find('Cache')\n"
+      "print(c.get('Count'), sorted(i.get('HWAddr') for i in c))\n"
+      "print(sorted(r[1] for r in list(csv.reader(open(sys.argv[2])))[1:]))\n";
+  ASSERT_EQ(RunProgram({"python3", "-c", script, xml, csv}, &out), 0) << out;
   EXPECT_EQ(out, "2 ['001122334455', '0A0B0C0D0E0F']\n['001122334455', '0A0B0C0D0E0F']\n");
 }
 
