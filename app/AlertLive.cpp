@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "app/MainCommands.h"
 #include "app/MainView.h"
 #include "app/NotifyPopup.h"
 #include "core/Database.h"
@@ -128,7 +129,7 @@ public:
       Old->OnClose = nullptr;
       Old->Close();
     }
-    TfmNotifyPopup* Popup = TfmNotifyPopup::Create(NotifyPopupHelpUrl(FWindow.Services.Get("site_url")));
+    TfmNotifyPopup* Popup = TfmNotifyPopup::Create(ManualAddress(FWindow.SiteUrl));
     Popup->OnClose = [&W = FWindow] { W.NotifyPopupClose(); };
     Popup->SetTitle(Title);
     for (const TAlertPopupRow& Row : Rows)

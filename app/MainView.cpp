@@ -412,8 +412,11 @@ void TfmSKWMain::LoadSettings()
 
 void TfmSKWMain::CreateAlerts()
 {
-  if (Startup.UseDatabase)
-    Services = TServices::Load(TServices::FileBeside(GetDatabase()->FileName()));
+  std::string file = Startup.ServicesFile;
+  if (file.empty() && Startup.UseDatabase)
+    file = TServices::FileBeside(GetDatabase()->FileName());
+  if (!file.empty())
+    Services = TServices::Load(file);
   AlertLauncher = NewAlertLauncher();
   AlertStore = NewAlertStore();
   AlertMailer = NewAlertMailer(MailGuard);
@@ -495,7 +498,7 @@ void TfmSKWMain::ApplySettings()
       ShowError(e.what());
     }
   }
-  TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
+  TrayIcon->SetVisible(Settings.GenMinToTray || StartedHidden);
   if (Settings.AdvDhcpMonitor && !DhcpThread) {
     DhcpThread =
         std::make_unique<TDhcpThread>([this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
@@ -506,10 +509,7 @@ void TfmSKWMain::ApplySettings()
           "Instant detection of new devices uses the neighbour table only: UDP port 67 could not be opened");
   } else if (!Settings.AdvDhcpMonitor && DhcpThread)
     DhcpThread.reset();  // terminates the watcher and waits for it
-  // A tray icon without an indicator to show it is no presence at all.
-  bool trayShown = TrayIcon->Visible && TTrayIcon::IsAvailable();
-  if (!trayShown && !get_visible())
-    acShowAppExecute();
+  ShowUnlessInTray();
 }
 
 void TfmSKWMain::BuildLanguageMenu()
@@ -538,13 +538,30 @@ void TfmSKWMain::CreateTrayIcon()
 {
   TrayIcon = std::make_unique<TTrayIcon>();
   TrayIcon->PopupMenu = pmTrayIcon;
-  TrayIcon->Visible = Settings.GenMinToTray || StartedHidden;
+  // The tray menu's items reach the window's actions through the window it is attached to.
+  if (pmTrayIcon && !pmTrayIcon->get_attach_widget())
+    pmTrayIcon->attach_to_widget(*this);
+  TrayIcon->OnError = [this](const std::string& text) { ShowError(text); };
+  TrayIcon->SetVisible(Settings.GenMinToTray || StartedHidden);
   try {
     TrayIcon->SetPicture(Gdk::Pixbuf::create_from_resource(IconResource, TrayIcon->Width(), TrayIcon->Height(), false));
     set_icon(Gdk::Pixbuf::create_from_resource(IconResource, 64, 64, true));
   } catch (const Glib::Error&) {
     // Without an SVG loader the program runs without its picture.
   }
+  TrayWatch = TTrayIcon::SignalAvailabilityChanged().connect([this] { ShowUnlessInTray(); });
+}
+
+void TfmSKWMain::ShowUnlessInTray()
+{
+  if (Destroyed || Quitting || get_visible())
+    return;
+  // A tray icon without a host to show it is no presence at all; while the host has not answered yet
+  // the decision waits for its answer (bounded), so a start in the tray does not flash the window.
+  if (TrayIcon->Visible() && TTrayIcon::LibraryAvailable() && TTrayIcon::HostState() == TTrayIcon::THost::Unknown)
+    return;
+  if (!(TrayIcon->Visible() && TTrayIcon::IsAvailable()))
+    acShowAppExecute();
 }
 
 void TfmSKWMain::AfterStartup()
@@ -625,6 +642,7 @@ void TfmSKWMain::FormDestroy()
     return;
   Destroyed = true;
   Timer.disconnect();
+  TrayWatch.disconnect();
   // The windows that read the database close while it is still there.
   TfmActivity::CloseAll();
   TfmDeviceManager::CloseAll();

@@ -220,6 +220,9 @@ private:
   void CreateAlerts();
   bool AdapterUp = false;  // as of the last timer tick
   std::unique_ptr<Gtk::Dialog> Modal;
+  // Shows the window when neither it nor a tray icon that a host shows is on screen.
+  void ShowUnlessInTray();
+  sigc::connection TrayWatch;
 
   void CreateActions();
   void RunCommand(const std::string& name, void (TfmSKWMain::*effect)());

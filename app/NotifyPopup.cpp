@@ -12,7 +12,6 @@ extern "C" GResource* skw_app_res_get_resource(void);
 namespace {
 
 const char* const LayoutResource = "/skeldwatch/app/NotifyPopup.ui";
-const char* const ManualPath = "/products/skeldwatch/manual/";
 
 std::set<TfmNotifyPopup*>& Registry()
 {
@@ -57,14 +56,6 @@ std::string TNotifyEntries::CellText(std::size_t Row, int Column) const
   if (Column == 1)
     return Items[Row].first;
   return "";
-}
-
-std::string NotifyPopupHelpUrl(const std::string& SiteUrl)
-{
-  std::string Site = SiteUrl;
-  while (!Site.empty() && (Site.back() == '/' || Site.back() == ' '))
-    Site.pop_back();
-  return Site.empty() ? "" : Site + ManualPath;
 }
 
 // ---------------------------------------------------------------------------------------------

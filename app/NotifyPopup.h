@@ -29,9 +29,6 @@ private:
   std::unordered_map<std::string, std::size_t> Index;      // lower-case MAC -> row
 };
 
-// The manual's address on the maker's site, or "" when no site is configured.
-std::string NotifyPopupHelpUrl(const std::string& SiteUrl);
-
 class TfmNotifyPopup : public Gtk::Window
 {
 public:

@@ -31,7 +31,8 @@ gboolean QuitOnSignal(gpointer data)
 int main(int argc, char** argv)
 {
   // 1. The modules' start-up steps.
-  // TODO(tray icon): load the indicator library and resolve its functions.
+  // The tray module loads the indicator library and starts watching for a host that shows it.
+  TTrayIcon::LoadIndicatorLibrary();
   LangInitialize();
   // The Linux network module found "ping" and raised the open-files limit before main.
   AutoRunInitialize();
@@ -65,7 +66,8 @@ int main(int argc, char** argv)
   TLibSecretStore secrets;
   TMainStartup startup;
   startup.ScanSwitch = HasScanSwitch(argc, argv);
-  startup.StartHidden = startHidden && TTrayIcon::IsAvailable();
+  // The host may not have answered yet: the window waits for its answer and shows itself without one.
+  startup.StartHidden = startHidden && TTrayIcon::LibraryAvailable();
   startup.Secrets = &secrets;
   startup.UseDatabase = true;
   InstallThemeColoursHook();
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
   if (window)
     window->FormDestroy();
   window.reset();
+  TTrayIcon::UnloadIndicatorLibrary();
   GlobalNetId.reset();
   PartialListFinalize();
   VendorFinalize();

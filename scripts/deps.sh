@@ -15,7 +15,7 @@ test_pkgs=(
   xvfb xauth xdotool x11-apps imagemagick dbus-x11 openbox at-spi2-core python3-pyatspi
   iproute2 snmpd snmp samba samba-common-bin avahi-daemon dnsmasq-base busybox
   bind9-dnsutils tcpdump curl openssl python3 python3-aiosmtpd nmap arp-scan fping
-  clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev file libcap2-bin desktop-file-utils xclip
+  clang libclang-rt-14-dev clang-format python3-gi clang-tidy dpkg-dev file libcap2-bin desktop-file-utils xclip
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -84,8 +84,6 @@ TEST(NotifyEntries, SameMacInAnyCaseKeepsItsPlaceAndTakesTheLastAddress)
   EXPECT_EQ(E.CellText(1, 2), "");
   EXPECT_EQ(E.CellText(1, -1), "");
   EXPECT_EQ(E.CellText(2, 0), "");
-  EXPECT_EQ(NotifyPopupHelpUrl(""), "");
-  EXPECT_EQ(NotifyPopupHelpUrl("https://example.test/"), "https://example.test/products/skeldwatch/manual/");
 }
 
 TEST_F(NotifyPopup, ShowsRowsPlainTitleAndNeverTakesTheFocusOrSharesAGroup)
@@ -105,8 +103,8 @@ TEST_F(NotifyPopup, ShowsRowsPlainTitleAndNeverTakesTheFocusOrSharesAGroup)
   EXPECT_FALSE(P->lbTitle->get_use_markup());
   auto Rows = Cells(*P);
   ASSERT_EQ(Rows.size(), 2u);
-  EXPECT_EQ(Rows[0], (std::vector<std::string>{"10.0.0.5", "00:15:5D:00:00:05", "", "", "dialog-warning",
-                                               "dialog-warning"}));
+  EXPECT_EQ(Rows[0],
+            (std::vector<std::string>{"10.0.0.5", "00:15:5D:00:00:05", "", "", "dialog-warning", "dialog-warning"}));
   EXPECT_EQ(Rows[1][0], "10.0.0.6");
   EXPECT_FALSE(P->HelpButton->get_visible());  // no site configured
   EXPECT_TRUE(P->get_urgency_hint());
@@ -202,7 +200,7 @@ TEST_F(NotifyPopup, MainWindowAlertReplacesTheOldPopupAndItsCloseSelectsTheFirst
   auto W = TfmSKWMain::Create(S);
   App->add_window(*W);
   Pump();
-  W->Services.Set("site_url", "https://example.test");
+  W->SiteUrl = "https://example.test";
   AddRow(*W, "10.0.0.1", "00:00:0c:00:00:01", true);
   AddRow(*W, "10.0.0.5", "00:15:5d:00:00:05", false);
   AddRow(*W, "10.0.0.6", "00:15:5d:00:00:06", false);

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+# A StatusNotifier watcher (and, with "host", a registered host) for tests, on the session bus of the
+# environment; and small readers of what a registered item shows.
+#   sni-watcher.py watch OUTFILE host|nohost   owns org.kde.StatusNotifierWatcher until killed; each
+#                                               registered item is appended to OUTFILE as "BUSNAME PATH"
+#   sni-watcher.py get BUSNAME PATH PROPERTY    prints one property of the item
+#   sni-watcher.py menu BUSNAME PATH            prints the labels of the item's menu, one per line
+import sys
+from gi.repository import Gio, GLib
+
+WATCHER = '''<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+<signal name="StatusNotifierHostUnregistered"/>
+</interface></node>'''
+
+
+def watch(outfile, host):
+    items = []
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    info = Gio.DBusNodeInfo.new_for_xml(WATCHER).interfaces[0]
+
+    def call(conn, sender, path, iface, method, params, inv):
+        if method == 'RegisterStatusNotifierItem':
+            arg = params.unpack()[0]
+            name, obj = (sender, arg) if arg.startswith('/') else (arg, '/StatusNotifierItem')
+            items.append(name + obj)
+            with open(outfile, 'a') as f:
+                f.write('%s %s\n' % (name, obj))
+            conn.emit_signal(None, '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher',
+                             'StatusNotifierItemRegistered', GLib.Variant('(s)', (name + obj,)))
+        inv.return_value(None)
+
+    def prop(conn, sender, path, iface, name):
+        if name == 'RegisteredStatusNotifierItems':
+            return GLib.Variant('as', items)
+        if name == 'IsStatusNotifierHostRegistered':
+            return GLib.Variant('b', host)
+        return GLib.Variant('i', 0)
+
+    bus.register_object('/StatusNotifierWatcher', info, call, prop, None)
+    Gio.bus_own_name_on_connection(bus, 'org.kde.StatusNotifierWatcher', Gio.BusNameOwnerFlags.NONE, None, None)
+    GLib.MainLoop().run()
+
+
+def get(name, path, prop):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    r = bus.call_sync(name, path, 'org.freedesktop.DBus.Properties', 'Get',
+                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', prop)), None, 0, 3000, None)
+    print(r.unpack()[0])
+
+
+def menu(name, path):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    r = bus.call_sync(name, path, 'org.freedesktop.DBus.Properties', 'Get',
+                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', 'Menu')), None, 0, 3000, None)
+    mpath = r.unpack()[0]
+    r = bus.call_sync(name, mpath, 'com.canonical.dbusmenu', 'GetLayout',
+                      GLib.Variant('(iias)', (0, -1, ['label'])), None, 0, 3000, None)
+
+    def walk(node):
+        ident, props, children = node
+        if 'label' in props:
+            print(props['label'])
+        for c in children:
+            walk(c)
+    walk(r.unpack()[1])
+
+
+if __name__ == '__main__':
+    if sys.argv[1] == 'watch':
+        watch(sys.argv[2], sys.argv[3] == 'host')
+    elif sys.argv[1] == 'get':
+        get(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == 'menu':
+        menu(sys.argv[2], sys.argv[3])
