@@ -117,8 +117,8 @@ void AskHost()
     return;
   ++Host.Generation;
   g_dbus_connection_call(Host.Connection, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", WatcherName, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, HostAnswerMs, Host.Cancel, OnHostAnswer,
+                         g_variant_new("(ss)", WatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, HostAnswerMs, Host.Cancel, OnHostAnswer,
                          GUINT_TO_POINTER(Host.Generation));
 }
 
@@ -136,9 +136,8 @@ void OnWatcherAppeared(GDBusConnection* Connection, const gchar*, const gchar*, 
       g_object_unref(Host.Connection);
     Host.Connection = G_DBUS_CONNECTION(g_object_ref(Connection));
     // Hosts registering or leaving, and property changes, all lead to asking again.
-    Host.SignalId = g_dbus_connection_signal_subscribe(Connection, WatcherName, nullptr, nullptr, WatcherPath,
-                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnWatcherSignal, nullptr,
-                                                       nullptr);
+    Host.SignalId = g_dbus_connection_signal_subscribe(Connection, WatcherName, nullptr, nullptr, WatcherPath, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, OnWatcherSignal, nullptr, nullptr);
   }
   AskHost();
 }
@@ -158,12 +157,15 @@ void StartHostWatch()
   Host.WatchId = g_bus_watch_name(G_BUS_TYPE_SESSION, WatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, OnWatcherAppeared,
                                   OnWatcherVanished, nullptr, nullptr);
   // A bus that never answers must not leave the window waiting.
-  Host.TimeoutId = g_timeout_add(HostAnswerMs + 1000, [](gpointer) -> gboolean {
-    Host.TimeoutId = 0;
-    if (Host.State == TTrayIcon::THost::Unknown)
-      SetHost(TTrayIcon::THost::Absent);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  Host.TimeoutId = g_timeout_add(
+      HostAnswerMs + 1000,
+      [](gpointer) -> gboolean {
+        Host.TimeoutId = 0;
+        if (Host.State == TTrayIcon::THost::Unknown)
+          SetHost(TTrayIcon::THost::Absent);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void StopHostWatch()

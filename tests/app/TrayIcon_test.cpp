@@ -129,10 +129,9 @@ protected:
 
   void StartWatcher(bool Host)
   {
-    Sni = std::make_unique<TDesktopProgram>(*Desktop,
-                                            std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", Items,
-                                                                     Host ? "host" : "nohost"},
-                                            std::vector<std::string>{}, false);
+    Sni = std::make_unique<TDesktopProgram>(
+        *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", Items, Host ? "host" : "nohost"},
+        std::vector<std::string>{}, false);
   }
   void StopWatcher()
   {
@@ -155,9 +154,8 @@ protected:
   // The item lives in this process: the main loop keeps running while the helper asks it.
   std::string Helper(const std::string& Args)
   {
-    auto Out = std::async(std::launch::async, [Args] {
-      return Desktop->Run("/usr/bin/python3 " + Watcher + " " + Args + " 2>&1");
-    });
+    auto Out = std::async(std::launch::async,
+                          [Args] { return Desktop->Run("/usr/bin/python3 " + Watcher + " " + Args + " 2>&1"); });
     while (Out.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
       Pump(5);
     return Trim(Out.get());
