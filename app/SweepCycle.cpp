@@ -348,8 +348,34 @@ void TSweepCycle::StartNextWorker()
   }
 }
 
+void TSweepCycle::QueueSighting(const THWAddr& MAC, const TIPAddr& IP)
+{
+  FPending.push_back({MAC, IP});
+  if (FPending.size() > 1)
+    return;  // the flush is already due
+  std::weak_ptr<bool> Alive = FAlive;
+  FView.Defer([this, Alive] {
+    if (!Alive.expired())
+      FlushSightings();
+  });
+}
+
+void TSweepCycle::FlushSightings()
+{
+  if (FPending.empty())
+    return;
+  std::vector<TSighting> Batch;
+  Batch.swap(FPending);
+  try {
+    FStore.SaveSightings(Batch);
+  } catch (const std::exception& E) {
+    ReportFailure(E);
+  }
+}
+
 void TSweepCycle::EndSweep()
 {
+  FlushSightings();  // the sweep's results are on disk before its alerts and the settings save
   FSweepActive = false;
   StopRequested = false;
   FView.SetProgressPosition(0);
@@ -416,7 +442,7 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
         Rec->Info = SweepPlainText(DescribeDeviceId(*Item->DeviceId));
       Rec->LastSeen = FNow();
       FView.AddRow(std::move(Item));
-      FStore.SaveSighting(*Rec, Report.Address);
+      QueueSighting(MAC, Report.Address);
     } catch (const std::exception& E) {
       ReportFailure(E);
     }
@@ -486,6 +512,7 @@ void TSweepCycle::DhcpNewDevice(const TIPAddr& IP, const THWAddr& MAC)
 
 bool TSweepCycle::Shutdown(int TimeoutMs)
 {
+  FlushSightings();
   Quitting = true;
   for (auto* Worker : Workers) {
     Worker->Detach();

@@ -104,6 +104,13 @@ public:
   virtual std::vector<TSweepAdapter> List() = 0;
 };
 
+// One accepted result waiting to be written: the device's MAC and the address it was seen at.
+struct TSighting
+{
+  THWAddr MAC{};
+  TIPAddr IP{};
+};
+
 // The device store, the prefix rules and the database, as far as the sweep uses them.
 class ISweepStore
 {
@@ -119,6 +126,14 @@ public:
   {
     SaveDevice(Item);
     AddActivity(Item.MAC, IP);
+  }
+  // Several sightings, each saved from its device's record as it is now; a device no longer stored is
+  // skipped.
+  virtual void SaveSightings(const std::vector<TSighting>& Sightings)
+  {
+    for (const auto& S : Sightings)
+      if (TDeviceItem* Rec = Find(S.MAC))
+        SaveSighting(*Rec, S.IP);
   }
 };
 
@@ -193,6 +208,9 @@ public:
   void DhcpNewDevice(const TIPAddr& IP, const THWAddr& MAC);
   // Quit: no end-of-sweep steps any more; running workers are told to stop and awaited (bounded).
   bool Shutdown(int TimeoutMs);
+  // Writes the accepted results still waiting, in one transaction. Results that arrive in one turn of
+  // the main loop wait for its end: a burst of them then costs one wait for the disk, not one each.
+  void FlushSightings();
 
   // Why the last sweep queued nothing (English, shown translated while idle), else empty.
   const std::string& SweepNote() const { return FNote; }
@@ -213,7 +231,8 @@ private:
   bool FSweepActive = false;  // between StartScan and the end-of-sweep steps
   uint64_t FSweepNumber = 0;  // counts full sweeps; a deferred batch of an older one is dropped
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  bool FFailureShown = false;  // a store failure was shown in this sweep
+  std::vector<TSighting> FPending;  // accepted results of this turn of the main loop, not yet written
+  bool FFailureShown = false;       // a store failure was shown in this sweep
   std::string FNote;
 
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);
@@ -221,6 +240,7 @@ private:
   void EndSweep();
   void UpdateSweepPanels();  // panels 0 to 2
   void ReportFailure(const std::exception& E);
+  void QueueSighting(const THWAddr& MAC, const TIPAddr& IP);
   bool IsOwnAddress(const TIPAddr& IP) const;
   bool IsGateway(const TIPAddr& IP) const;
 };

@@ -54,6 +54,17 @@ public:
     Db->AddActivity(Item.MAC, IP);
     T.Commit();
   }
+  void SaveSightings(const std::vector<TSighting>& Sightings) override
+  {
+    TDatabase* Db = GetDatabase();
+    TTransaction T(*Db);
+    for (const auto& S : Sightings)
+      if (TDeviceItem* Rec = DeviceDict()->Find(S.MAC)) {
+        Db->SaveDevice(*Rec);
+        Db->AddActivity(Rec->MAC, S.IP);
+      }
+    T.Commit();
+  }
 };
 
 }  // namespace

@@ -152,9 +152,11 @@ int main(int argc, char** argv)
   Lab->MustRun("", {"mkdir", "-p", S + "/cfg", S + "/tmp"});
   TProcOptions DhcpOpt;
   DhcpOpt.Log = S + "/dnsmasq.log";
-  Lab->Start(Gw.Ns, {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--port=0",
-                     "--interface=eth0", "--bind-interfaces", "--no-ping", "--log-dhcp", "--log-facility=-", "--dhcp-range=10.200.0.100,10.200.0.150,255.255.255.0,1h",
-                     "--user=root", "--group=root", "--dhcp-leasefile=" + S + "/leases", "--pid-file=" + S + "/dnsmasq.pid"},
+  Lab->Start(Gw.Ns,
+             {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--port=0", "--interface=eth0",
+              "--bind-interfaces", "--no-ping", "--log-dhcp", "--log-facility=-",
+              "--dhcp-range=10.200.0.100,10.200.0.150,255.255.255.0,1h", "--user=root", "--group=root",
+              "--dhcp-leasefile=" + S + "/leases", "--pid-file=" + S + "/dnsmasq.pid"},
              DhcpOpt);
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
   const std::string Script = Lab->WriteFile(
@@ -173,9 +175,9 @@ int main(int argc, char** argv)
                     "INSERT INTO PARTIAL VALUES ('00:1B:21','Lab boards');"});
 
   TProcOptions MonOpt;
-  MonOpt.Binds = {{Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"),
-                   "/etc/resolv.conf"},
-                  {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  MonOpt.Binds = {
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
+      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
   TDisplay Desktop;
   if (!Desktop.Ok()) {
     std::printf("bench_app_soak_lab: no desktop: %s\n", Desktop.Error().c_str());
@@ -197,9 +199,10 @@ int main(int argc, char** argv)
 
   TProcOptions DriverOpt = ProgOpt;
   DriverOpt.Log.clear();
-  std::printf("Soak: %d sweeps of 10.200.0.1-9 (9 live hosts) pressed through Scan Now; a DHCP client joins and "
-              "leaves every 5 sweeps\n",
-              Sweeps);
+  std::printf(
+      "Soak: %d sweeps of 10.200.0.1-9 (9 live hosts) pressed through Scan Now; a DHCP client joins and "
+      "leaves every 5 sweeps\n",
+      Sweeps);
   std::fflush(stdout);
   const auto R = Lab->Run(Mon.Ns,
                           {"/usr/bin/python3", Lab->WriteFile("driver.py", Driver), std::to_string(Pid), Db,
@@ -247,12 +250,14 @@ int main(int argc, char** argv)
   const bool Alive = Lab->Running(Pid);
   std::printf("DHCP joins whose sighting was saved: %d; program still running: %s\n", Joins, Alive ? "yes" : "NO");
   if (Rss10 > 0)
-    std::printf("threads %d..%d, descriptors %d..%d; resident memory after sweep 10: %ld KiB, highest later: %ld KiB "
-                "(%+.1f %%, limit 5 %%); peak %.1f MiB (limit 64 MiB)\n",
-                Threads1, ThreadsMax, Fds1, FdsMax, Rss10, MaxRss, 100.0 * (MaxRss - Rss10) / Rss10, Peak / 1024.0);
+    std::printf(
+        "threads %d..%d, descriptors %d..%d; resident memory after sweep 10: %ld KiB, highest later: %ld KiB "
+        "(%+.1f %%, limit 5 %%); peak %.1f MiB (limit 64 MiB)\n",
+        Threads1, ThreadsMax, Fds1, FdsMax, Rss10, MaxRss, 100.0 * (MaxRss - Rss10) / Rss10, Peak / 1024.0);
   Lab->Stop(Pid, 8000);
   if (!Done) {
-    std::printf("driver did not finish; program output:\n%s\n", Lab->Run("", {"cat", S + "/program.log"}).Output.c_str());
+    std::printf("driver did not finish; program output:\n%s\n",
+                Lab->Run("", {"cat", S + "/program.log"}).Output.c_str());
     return 1;
   }
   return 0;

@@ -137,6 +137,7 @@ public:
   std::map<std::string, std::string> Rules;  // first three octets as "AABBCC" -> comment
   std::vector<THWAddr> Saved;
   std::vector<std::pair<THWAddr, TIPAddr>> Activity;
+  std::vector<std::size_t> Batches;  // sizes of the sighting batches written
   bool FailSave = false;
 
   TDeviceItem* Find(const THWAddr& M) override
@@ -164,6 +165,11 @@ public:
     Saved.push_back(Item.MAC);
   }
   void AddActivity(const THWAddr& M, const TIPAddr& A) override { Activity.emplace_back(M, A); }
+  void SaveSightings(const std::vector<TSighting>& Sightings) override
+  {
+    Batches.push_back(Sightings.size());
+    ISweepStore::SaveSightings(Sightings);
+  }
   TDeviceItem& Add(const std::string& Mac, bool Known, const std::string& Info)
   {
     TDeviceItem* D = FindOrAdd(MAC(Mac));
@@ -619,6 +625,39 @@ TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn)
   EXPECT_EQ(1, View.Alerts);
   EXPECT_EQ(1, View.Saves);
   EXPECT_TRUE(Settings.GenNextRescan > Noon);
+}
+
+TEST_F(SweepTest, ResultsOfOneTurnAreWrittenTogetherAndBeforeTheSweepEnds)
+{
+  View.HoldDeferred = true;  // the deferred write waits for the end of the main loop's turn
+  StartSmallSweep("10.200.0.20-10.200.0.27");
+  const std::size_t Own = Store.Saved.size();  // this computer, saved as the sweep starts
+  Report("10.200.0.20", Found("00:15:5D:00:00:20"));
+  Report("10.200.0.21", Found("00:15:5D:00:00:21"));
+  Report("10.200.0.22", TWorkerReport{});  // nothing found: nothing to write
+  Report("10.200.0.23", Found("00:15:5D:00:00:23"));
+  EXPECT_EQ(Own, Store.Saved.size()) << "nothing written within the turn";
+  EXPECT_EQ(3u, View.Items.size()) << "the list shows them at once";
+  View.RunDeferred();
+  EXPECT_EQ(std::vector<std::size_t>{3}, Store.Batches);
+  EXPECT_EQ(3u, Store.Activity.size());
+
+  // The last results of a sweep are on disk before its alerts and its settings save.
+  std::size_t SavedAtAlert = 0;
+  View.OnAlert = [&] { SavedAtAlert = Store.Saved.size(); };
+  Report("10.200.0.24", Found("00:15:5D:00:00:24"));
+  Factory.FinishAll();
+  EXPECT_EQ(1, View.Alerts);
+  EXPECT_EQ(Own + 4, SavedAtAlert);
+
+  // Quitting writes what is waiting.
+  Cycle.CustomRanges.clear();
+  StartSmallSweep("10.200.0.30-10.200.0.31");
+  Report("10.200.0.30", Found("00:15:5D:00:00:30"));
+  Cycle.Shutdown(0);
+  EXPECT_EQ(Own + 5, Store.Saved.size());
+  View.RunDeferred();
+  EXPECT_EQ(Own + 5, Store.Saved.size()) << "written once";
 }
 
 TEST_F(SweepTest, FailingAlertStillSchedulesAndSaves)

@@ -109,3 +109,37 @@ TEST(SweepLiveStoreTest, SightingIsSavedWholeOrNotAtAll)
   SetDatabase(nullptr);
   std::filesystem::remove_all(Dir);
 }
+
+// The sightings of one turn of the main loop go to disk in one transaction: all of them, or none when
+// one fails; a device dropped from the store meanwhile is skipped.
+TEST(SweepLiveStoreTest, SightingsOfOneTurnAreSavedInOneTransaction)
+{
+  char Dir[] = "/tmp/skw-sightings-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  SetDatabase(OpenDatabase(std::string(Dir) + "/Skeldwatch.DB"));
+  auto Store = NewSweepStore();
+  std::vector<TSighting> Batch;
+  for (int I = 1; I <= 3; ++I) {
+    const THWAddr Mac = StrToHWAddr("00:1B:21:00:01:0" + std::to_string(I));
+    DeviceDict()->FindOrAdd(Mac)->LastSeen = Now();
+    Batch.push_back({Mac, StrToIPAddr("10.200.0." + std::to_string(I))});
+  }
+  Batch.push_back({StrToHWAddr("00:1B:21:00:01:09"), StrToIPAddr("10.200.0.9")});  // not in the store
+  auto Count = [](const std::string& Sql) {
+    GetDatabase()->GetTable(Sql);
+    return GetDatabase()->GetTableCell(1);
+  };
+
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY RENAME TO ACTIVITY_GONE");
+  EXPECT_ANY_THROW(Store->SaveSightings(Batch));
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY_GONE RENAME TO ACTIVITY");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "0") << "a failed batch leaves no part behind";
+
+  Store->SaveSightings(Batch);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "3");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ACTIVITY"), "3");
+  EXPECT_EQ(Count("SELECT IPADDR FROM ACTIVITY WHERE HWADDR='00:1B:21:00:01:02'"), "10.200.0.2");
+  DeviceListFinalize();
+  SetDatabase(nullptr);
+  std::filesystem::remove_all(Dir);
+}

@@ -1,0 +1,231 @@
+// Busy network benchmark (root only): a namespace /24 where 200 hosts answer, each with its own MAC
+// (macvlan links on one bridge port, each answering ARP for its own address only), swept by the real main
+// window on a headless desktop with the program's database on disk. Measures the sweep's wall time and
+// the longest gap between two 500 ms ticks of the window's main loop, beside `nmap -sn` and `arp-scan`
+// on the same LAN in the same run.
+//
+//   bench_app_busy_lab [runs]        (default 3)
+#include <glib.h>
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/MainView.h"
+#include "core/Lang.h"
+#include "tests/lab/Display.h"
+#include "tests/lab/Lab.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int Crowd = 200;
+
+double MsSince(TClock::time_point T) { return std::chrono::duration<double, std::milli>(TClock::now() - T).count(); }
+
+// Child mode, inside the monitor namespace on the desktop: the main window, one Scan Now, its figures.
+int SweepInLab(const std::string& Channel)
+{
+  LangInitialize();
+  auto App = Gtk::Application::create("org.skeldwatch.BusyBench", Gio::APPLICATION_NON_UNIQUE);
+  App->register_application();
+  TMainStartup Startup;
+  Startup.UseDatabase = true;
+  Startup.SingleInstancePath = Channel;
+  auto Window = TfmSKWMain::Create(Startup);
+  App->add_window(*Window);
+
+  struct TTicks
+  {
+    TClock::time_point Last = TClock::now();
+    double MaxGap = 0;
+    bool Measuring = false;
+  } Ticks;
+  // A second 500 ms timer beside the window's own, at the same priority: it is late exactly when the
+  // window's tick is.
+  auto Timer = Glib::signal_timeout().connect(
+      [&Ticks] {
+        const auto Now = TClock::now();
+        if (Ticks.Measuring)
+          Ticks.MaxGap = std::max(Ticks.MaxGap, std::chrono::duration<double, std::milli>(Now - Ticks.Last).count());
+        Ticks.Last = Now;
+        return true;
+      },
+      500);
+  auto Pump = [](int Ms) {
+    const auto End = TClock::now() + std::chrono::milliseconds(Ms);
+    while (TClock::now() < End)
+      g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  };
+  for (int I = 0; I < 100 && !Window->Ready; ++I)
+    Pump(50);
+  if (!Window->Ready)
+    return 2;
+  Pump(600);
+  Ticks.Last = TClock::now();
+  Ticks.Measuring = true;
+  const auto Started = TClock::now();
+  Window->acScanNowExecute();
+  while (Window->IsScanning())
+    g_main_context_iteration(nullptr, TRUE);
+  const double SweepMs = MsSince(Started);
+  Pump(700);  // one more tick after the end
+  std::printf("SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f\n", SweepMs, Window->MainList->Items().size(),
+              Ticks.MaxGap);
+  std::fflush(stdout);
+  Timer.disconnect();
+  Window->FormDestroy();
+  Window.reset();
+  LangFinalize();
+  return 0;
+}
+
+std::map<std::string, double> Figures(const std::string& Output)
+{
+  std::map<std::string, double> F;
+  const auto Line = Output.find("SWEEP_MS=");
+  if (Line == std::string::npos)
+    return F;
+  std::string Rest = Output.substr(Line);
+  Rest = Rest.substr(0, Rest.find('\n'));
+  std::size_t Pos = 0;
+  while (Pos < Rest.size()) {
+    auto Eq = Rest.find('=', Pos), End = Rest.find(' ', Pos);
+    if (Eq == std::string::npos)
+      break;
+    if (End == std::string::npos)
+      End = Rest.size();
+    F[Rest.substr(Pos, Eq - Pos)] = std::atof(Rest.substr(Eq + 1, End - Eq - 1).c_str());
+    Pos = End + 1;
+  }
+  return F;
+}
+
+// Distinct MACs in arp-scan's output.
+std::size_t CountMacs(const std::string& Output)
+{
+  std::vector<std::string> Macs;
+  std::size_t Pos = 0;
+  while (Pos < Output.size()) {
+    std::size_t End = Output.find('\n', Pos);
+    if (End == std::string::npos)
+      End = Output.size();
+    const std::string Line = Output.substr(Pos, End - Pos);
+    Pos = End + 1;
+    const auto Tab = Line.find('\t');
+    if (Line.rfind("10.200.0.", 0) == 0 && Tab != std::string::npos)
+      Macs.push_back(Line.substr(Tab + 1, 17));
+  }
+  std::sort(Macs.begin(), Macs.end());
+  return std::unique(Macs.begin(), Macs.end()) - Macs.begin();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc >= 3 && std::string(argv[1]) == "--in-lab")
+    return SweepInLab(argv[2]);
+  const int Runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  std::string WhyNot;
+  auto Lab = TLab::Create(WhyNot);
+  if (!Lab) {
+    std::printf("bench_app_busy_lab: skipped: %s\n", WhyNot.c_str());
+    return 0;
+  }
+  if (!TDisplay::ToolsPresent()) {
+    std::printf("bench_app_busy_lab: skipped: Xvfb or dbus-daemon is missing\n");
+    return 0;
+  }
+  const std::string S = Lab->Scratch();
+  const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02");
+  // The crowd: eth0 and 199 macvlan links in one namespace, 10.200.0.3 to .202. Each link answers ARP
+  // only for its own address and takes replies that leave by another link.
+  const auto Hosts = Lab->AddHost("crowd", "10.200.0.3/24", "00:1b:21:00:00:03");
+  for (const char* Key : {"net/ipv4/conf/all/arp_ignore", "net/ipv4/conf/default/arp_ignore"})
+    Lab->Sysctl(Hosts.Ns, Key, "1");
+  for (const char* Key : {"net/ipv4/conf/all/arp_announce", "net/ipv4/conf/default/arp_announce"})
+    Lab->Sysctl(Hosts.Ns, Key, "2");
+  for (const char* Key : {"net/ipv4/conf/all/rp_filter", "net/ipv4/conf/default/rp_filter"})
+    Lab->Sysctl(Hosts.Ns, Key, "0");
+  std::string Batch;
+  for (int I = 4; I < 3 + Crowd; ++I) {
+    char Mac[18];
+    std::snprintf(Mac, sizeof Mac, "00:1b:21:00:01:%02x", I);
+    const std::string Link = "m" + std::to_string(I);
+    Batch += "link add " + Link + " link eth0 address " + Mac + " type macvlan mode bridge\n";
+    Batch += "addr add 10.200.0." + std::to_string(I) + "/24 dev " + Link + "\n";
+    Batch += "link set " + Link + " up\n";
+  }
+  const auto BuildStart = TClock::now();
+  Lab->MustRun(Hosts.Ns, {"ip", "-batch", Lab->WriteFile("crowd.batch", Batch)}, {}, 60000);
+  const double BuildMs = MsSince(BuildStart);
+  Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+  const auto Check = Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 60000);
+  std::printf("Busy LAN: %d hosts with their own MACs built in %.0f ms; arp-scan sees %zu distinct MACs\n", Crowd,
+              BuildMs, CountMacs(Check.Output));
+
+  // The database as a user may have it; nothing asked outside, no watcher, no timer sweeps.
+  Lab->MustRun("", {"mkdir", "-p", S + "/cfg", S + "/tmp"});
+  const std::string Db = S + "/cfg/Skeldwatch.DB";
+  Lab->MustRun("", {"sqlite3", Db,
+                    "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+                    "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)'),('AdvOnlineRecog',0),"
+                    "('AdvDhcpMonitor',0),('AutoUpdateEnabled',0),('GenRescanFreq',0);"});
+  TDisplay Desktop;
+  if (!Desktop.Ok()) {
+    std::printf("no desktop: %s\n", Desktop.Error().c_str());
+    return 1;
+  }
+  TProcOptions Opt;
+  Opt.Binds = {
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
+      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  Opt.Env = Desktop.Environment();
+  Opt.Env.insert(Opt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp", "LANG=C.UTF-8",
+                                 "GDK_GL=disable"});
+
+  std::printf("Sweep of 10.200.0.0/24 (254 addresses, %d hosts answer) by the main window with 128 workers\n", Crowd);
+  std::printf("%-4s %10s %8s %12s %10s %10s\n", "run", "sweep ms", "found", "max gap ms", "nmap ms", "arp-scan");
+  double WorstGap = 0;
+  for (int Run = 1; Run <= Runs; ++Run) {
+    // Each run starts with an empty neighbour table, as a first sweep does.
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    const auto Self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
+    const auto Sweep = Lab->Run(Mon.Ns, {Self, "--in-lab", S + "/tmp/channel" + std::to_string(Run)}, Opt, 120000);
+    auto F = Figures(Sweep.Output);
+    if (F.empty()) {
+      std::printf("run %d failed:\n%s\n", Run, Sweep.Output.c_str());
+      return 1;
+    }
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    auto T = TClock::now();
+    const auto Nmap = Lab->Run(Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 120000);
+    const double NmapMs = MsSince(T);
+    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
+    T = TClock::now();
+    const auto Arp = Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 120000);
+    const double ArpMs = MsSince(T);
+    const auto Up = Nmap.Output.find(" hosts up");
+    std::string NmapUp = "?";
+    if (Up != std::string::npos) {
+      const auto Open = Nmap.Output.rfind('(', Up);
+      NmapUp = Nmap.Output.substr(Open + 1, Up - Open - 1);
+    }
+    std::printf("%-4d %10.0f %8.0f %12.0f %10.0f %10.0f   (nmap: %s hosts up; arp-scan: %zu)\n", Run, F["SWEEP_MS"],
+                F["FOUND"], F["MAX_TICK_GAP_MS"], NmapMs, ArpMs, NmapUp.c_str(), CountMacs(Arp.Output));
+    std::fflush(stdout);
+    WorstGap = std::max(WorstGap, F["MAX_TICK_GAP_MS"]);
+  }
+  std::printf("longest tick gap %.0f ms (limit 600 ms: %s)\n", WorstGap, WorstGap < 600 ? "met" : "MISSED");
+  return 0;
+}
