@@ -17,6 +17,7 @@ struct TVirtualNode
   std::list<std::unique_ptr<TVirtualNode>>::iterator Self;
   bool Filtered = false;
   bool Checked = false;
+  size_t Pos = 0;  // place in the display order; valid while the tree's positions are not stale
 };
 
 TTreeFeatures TTreeFeatures::FromByte(uint8_t o)
@@ -42,11 +43,40 @@ int CompareCellTexts(const std::string& text1, const std::string& text2)
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
+namespace {
+
+bool IsAscii(const std::string& text)
+{
+  for (unsigned char c : text)
+    if (c >= 0x80)
+      return false;
+  return true;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+TTextMatcher::TTextMatcher(const std::string& needle)
+    : Upper(Glib::ustring(ValidUtf8(needle)).uppercase()), AsciiNeedle(IsAscii(Upper))
+{}
+
+bool TTextMatcher::Matches(const std::string& text) const
+{
+  // The common case, ASCII on both sides, without converting the text.
+  if (AsciiNeedle && IsAscii(text)) {
+    auto it = std::search(text.begin(), text.end(), Upper.begin(), Upper.end(),
+                          [](char a, char b) { return AsciiUpper(a) == b; });
+    return it != text.end() || Upper.empty();
+  }
+  return Glib::ustring(ValidUtf8(text)).uppercase().find(Upper) != std::string::npos;
+}
+
 bool AnyTextContains(const std::vector<std::string>& texts, const std::string& needle)
 {
-  Glib::ustring upperNeedle = Glib::ustring(ValidUtf8(needle)).uppercase();
+  TTextMatcher matcher(needle);
   for (const auto& t : texts)
-    if (Glib::ustring(ValidUtf8(t)).uppercase().find(upperNeedle) != Glib::ustring::npos)
+    if (matcher.Matches(t))
       return true;
   return false;
 }
@@ -122,16 +152,150 @@ void TLazVirtualStringTree::Init()
 {
   Record.add(NodeColumn);
   Store = Gtk::ListStore::create(Record);
-  Filter = Gtk::TreeModelFilter::create(Store);
-  Filter->set_visible_func([this](const Gtk::TreeModel::const_iterator& it) {
-    auto* node = static_cast<TVirtualNode*>((*it).get_value(NodeColumn));
-    return node && !node->Filtered;
-  });
-  Sorted = Gtk::TreeModelSort::create(Filter);
-  set_model(Sorted);
   auto columns = get_columns();
   for (size_t i = 0; i < columns.size(); ++i)
     PrepareColumn(columns[i], static_cast<int>(i));
+  AttachModels();
+}
+
+// The store holds the rows the find filter shows, in display order; every row, shown or not, is in Order.
+// For many changes at once the view lets go of the store, so that it follows no single step.
+void TLazVirtualStringTree::DetachModels()
+{
+  if (!Attached)
+    return;
+  unset_model();
+  Attached = false;
+}
+
+void TLazVirtualStringTree::AttachModels()
+{
+  if (Attached || UpdateCount > 0)
+    return;
+  set_model(Store);
+  Attached = true;
+}
+
+// The store row before which a row at place in Order goes: the next shown row's, or the end.
+Gtk::TreeModel::iterator TLazVirtualStringTree::StoreIterAt(size_t place) const
+{
+  for (size_t i = place; i < Order.size(); ++i)
+    if (!Order[i]->Filtered)
+      return Order[i]->StoreIter;
+  return Store->children().end();
+}
+
+void TLazVirtualStringTree::BeginUpdate()
+{
+  ++UpdateCount;
+  DetachModels();
+}
+
+void TLazVirtualStringTree::EndUpdate()
+{
+  if (UpdateCount > 0 && --UpdateCount == 0) {
+    SortRows();
+    AttachModels();
+  }
+}
+
+// Sorting is done here, over the rows' objects, and handed to the list store as one reordering: the
+// toolkit's sort model reaches each row through several iterator conversions per comparison, which makes
+// a list of many thousand rows take seconds.
+bool TLazVirtualStringTree::RowLess(PVirtualNode a, PVirtualNode b, int column, bool descending) const
+{
+  if (descending)
+    std::swap(a, b);
+  if (OnCompareNodes)
+    return OnCompareNodes(a, b, column) < 0;
+  if (!OnGetText)
+    return false;
+  return CompareCellTexts(OnGetText(a, column), OnGetText(b, column)) < 0;
+}
+
+void TLazVirtualStringTree::Renumber()
+{
+  for (size_t i = 0; i < Order.size(); ++i)
+    Order[i]->Pos = i;
+  PositionsStale = false;
+}
+
+void TLazVirtualStringTree::SortRows()
+{
+  if (SortCol < 0 || SortCol >= ColumnCount() || Order.size() < 2)
+    return;
+  if (PositionsStale)
+    Renumber();
+  std::vector<PVirtualNode> sorted = Order;
+  if (OnCompareNodes || !OnGetText) {
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [this](PVirtualNode a, PVirtualNode b) { return RowLess(a, b, SortCol, SortDesc); });
+  } else {
+    // Each row's text once, not once per comparison.
+    std::vector<std::pair<std::string, PVirtualNode>> keyed;
+    keyed.reserve(sorted.size());
+    for (PVirtualNode n : sorted)
+      keyed.emplace_back(OnGetText(n, SortCol), n);
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+      return SortDesc ? CompareCellTexts(b.first, a.first) < 0 : CompareCellTexts(a.first, b.first) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+      sorted[i] = keyed[i].second;
+  }
+  // The store holds the shown rows only: their old places among themselves, in the new order.
+  size_t shown = 0;
+  for (PVirtualNode n : Order)
+    if (!n->Filtered)
+      n->Pos = shown++;
+  std::vector<int> newOrder;
+  newOrder.reserve(shown);
+  bool changed = false;
+  for (PVirtualNode n : sorted)
+    if (!n->Filtered) {
+      changed = changed || n->Pos != newOrder.size();
+      newOrder.push_back(static_cast<int>(n->Pos));
+    }
+  Order = std::move(sorted);
+  Renumber();
+  if (changed)
+    Store->reorder(newOrder);
+}
+
+// Where a row belongs in the sorted order (after its equals), ignoring the row itself.
+size_t TLazVirtualStringTree::SortedPlace(PVirtualNode node) const
+{
+  auto it = std::upper_bound(Order.begin(), Order.end(), node,
+                             [this](PVirtualNode a, PVirtualNode b) { return RowLess(a, b, SortCol, SortDesc); });
+  return static_cast<size_t>(it - Order.begin());
+}
+
+void TLazVirtualStringTree::ShowSortIndicators()
+{
+  auto columns = get_columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    columns[i]->set_sort_indicator(static_cast<int>(i) == SortCol);
+    columns[i]->set_sort_order(SortDesc ? Gtk::SORT_DESCENDING : Gtk::SORT_ASCENDING);
+  }
+}
+
+void TLazVirtualStringTree::HeaderClick(int column)
+{
+  if (!TTreeFeatures::FromByte(SetupOptions).HeaderSort)
+    return;
+  // Another column sorts ascending; the sorted column reverses.
+  SetSort(column, column == SortCol ? !SortDesc : false);
+}
+
+void TLazVirtualStringTree::ConnectHeader(int index)
+{
+  if (static_cast<int>(HeaderConnected.size()) <= index)
+    HeaderConnected.resize(index + 1, false);
+  if (HeaderConnected[index])
+    return;
+  HeaderConnected[index] = true;
+  auto* column = get_column(index);
+  column->set_clickable(true);
+  column->signal_clicked().connect([this, index] { HeaderClick(index); });
 }
 
 void TLazVirtualStringTree::PrepareColumn(Gtk::TreeViewColumn* column, int index)
@@ -159,16 +323,6 @@ void TLazVirtualStringTree::PrepareColumn(Gtk::TreeViewColumn* column, int index
   if (column->get_fixed_width() <= 0)
     column->set_fixed_width(100);
   column->set_resizable(true);
-  Sorted->set_sort_func(index, [this, index](const Gtk::TreeModel::iterator& a, const Gtk::TreeModel::iterator& b) {
-    PVirtualNode na = NodeOf(a), nb = NodeOf(b);
-    if (!na || !nb)
-      return 0;
-    if (OnCompareNodes)
-      return OnCompareNodes(na, nb, index);
-    if (!OnGetText)
-      return 0;
-    return CompareCellTexts(OnGetText(na, index), OnGetText(nb, index));
-  });
 }
 
 int TLazVirtualStringTree::AddColumn(const std::string& english, int width)
@@ -180,7 +334,7 @@ int TLazVirtualStringTree::AddColumn(const std::string& english, int width)
   PrepareColumn(column, index);
   ColumnEnglish[index] = english;
   if (TTreeFeatures::FromByte(SetupOptions).HeaderSort)
-    column->set_sort_column(index);
+    ConnectHeader(index);
   return index;
 }
 
@@ -208,8 +362,8 @@ void TLazVirtualStringTree::Setup(uint8_t options)
       CheckRenderer->property_active() = node && node->Checked;
     });
     CheckRenderer->signal_toggled().connect([this](const Glib::ustring& path) {
-      auto it = Sorted->get_iter(path);
-      if (PVirtualNode node = NodeOf(it)) {
+      PVirtualNode node = NodeOf(Store->get_iter(path));
+      if (node) {
         node->Checked = !node->Checked;
         InvalidateNode(node);
       }
@@ -219,10 +373,9 @@ void TLazVirtualStringTree::Setup(uint8_t options)
   set_enable_tree_lines(!f.ShowRoot);
   set_headers_visible(f.HeaderVisible);
   set_headers_clickable(f.HeaderSort);
-  auto columns = get_columns();
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (f.HeaderSort)
-      columns[i]->set_sort_column(static_cast<int>(i));
+  if (f.HeaderSort)
+    for (int i = 0; i < ColumnCount(); ++i)
+      ConnectHeader(i);
   if (PopupMenu)
     BuildPopupMenu(*PopupMenu);
 }
@@ -421,12 +574,25 @@ void TLazVirtualStringTree::ExportToFile()
 
 PVirtualNode TLazVirtualStringTree::AddChild(std::unique_ptr<TNodeObject> obj)
 {
+  FilterTextValid = false;
   auto node = std::make_unique<TVirtualNode>();
   node->Object = std::move(obj);
   TVirtualNode* raw = node.get();
   Nodes.push_back(std::move(node));
   raw->Self = std::prev(Nodes.end());
-  raw->StoreIter = Store->append();
+  // A sorted list takes a new row at its place; during an update the rows are sorted once at the end.
+  size_t place = Order.size();
+  if (SortCol >= 0 && UpdateCount == 0 && !Order.empty())
+    place = SortedPlace(raw);
+  if (place >= Order.size()) {
+    raw->StoreIter = Store->append();
+    raw->Pos = Order.size();
+    Order.push_back(raw);
+  } else {
+    raw->StoreIter = Store->insert(StoreIterAt(place));
+    Order.insert(Order.begin() + static_cast<long>(place), raw);
+    PositionsStale = true;
+  }
   (*raw->StoreIter)[NodeColumn] = raw;
   return raw;
 }
@@ -442,7 +608,12 @@ void TLazVirtualStringTree::DeleteNode(PVirtualNode node)
 {
   if (!node)
     return;
-  Store->erase(node->StoreIter);
+  if (!node->Filtered)
+    Store->erase(node->StoreIter);
+  auto it = std::find(Order.begin(), Order.end(), node);
+  if (it != Order.end())
+    Order.erase(it);
+  PositionsStale = true;
   FreeNode(*node);
   Nodes.erase(node->Self);
 }
@@ -450,12 +621,13 @@ void TLazVirtualStringTree::DeleteNode(PVirtualNode node)
 void TLazVirtualStringTree::Clear()
 {
   // Detach the models while emptying, so that a large list is not re-sorted row by row.
-  unset_model();
+  DetachModels();
   Store->clear();
+  Order.clear();
   for (auto& n : Nodes)
     FreeNode(*n);
   Nodes.clear();
-  set_model(Sorted);
+  AttachModels();
 }
 
 TNodeObject* TLazVirtualStringTree::GetNodeObject(PVirtualNode node) const
@@ -467,6 +639,7 @@ void TLazVirtualStringTree::SetNodeObject(PVirtualNode node, std::unique_ptr<TNo
 {
   if (node)
     node->Object = std::move(obj);
+  FilterTextValid = false;
 }
 
 bool TLazVirtualStringTree::GetChecked(PVirtualNode node) const { return node && node->Checked; }
@@ -490,12 +663,9 @@ PVirtualNode TLazVirtualStringTree::NodeOf(const Gtk::TreeModel::iterator& it) c
 
 Gtk::TreeModel::iterator TLazVirtualStringTree::SortedIterOf(PVirtualNode node)
 {
-  if (!node || node->Filtered)
+  if (!node || node->Filtered || !Attached)
     return {};
-  auto filterIter = Filter->convert_child_iter_to_iter(node->StoreIter);
-  if (!filterIter)
-    return {};
-  return Sorted->convert_child_iter_to_iter(filterIter);
+  return node->StoreIter;
 }
 
 size_t TLazVirtualStringTree::SelectedCount() { return static_cast<size_t>(get_selection()->count_selected_rows()); }
@@ -511,23 +681,26 @@ std::vector<PVirtualNode> TLazVirtualStringTree::AllNodes() const
 std::vector<PVirtualNode> TLazVirtualStringTree::VisibleNodes()
 {
   std::vector<PVirtualNode> out;
-  for (auto& row : Sorted->children())
-    out.push_back(NodeOf(row));
+  for (PVirtualNode n : Order)
+    if (!n->Filtered)
+      out.push_back(n);
   return out;
 }
 
 std::vector<PVirtualNode> TLazVirtualStringTree::SelectedNodes()
 {
   std::vector<PVirtualNode> out;
+  if (!Attached)
+    return out;
   for (auto& path : get_selection()->get_selected_rows())
-    out.push_back(NodeOf(Sorted->get_iter(path)));
+    out.push_back(NodeOf(Store->get_iter(path)));
   return out;
 }
 
 PVirtualNode TLazVirtualStringTree::FirstSelected()
 {
   auto rows = get_selection()->get_selected_rows();
-  return rows.empty() ? nullptr : NodeOf(Sorted->get_iter(rows.front()));
+  return rows.empty() || !Attached ? nullptr : NodeOf(Store->get_iter(rows.front()));
 }
 
 void TLazVirtualStringTree::SelectNode(PVirtualNode node, bool exclusive)
@@ -538,19 +711,39 @@ void TLazVirtualStringTree::SelectNode(PVirtualNode node, bool exclusive)
   if (exclusive)
     get_selection()->unselect_all();
   get_selection()->select(it);
-  scroll_to_row(Sorted->get_path(it));
+  scroll_to_row(Store->get_path(it));
 }
 
 void TLazVirtualStringTree::InvalidateNode(PVirtualNode node)
 {
-  if (node)
+  if (!node)
+    return;
+  FilterTextValid = false;
+  if (!node->Filtered)
     Store->row_changed(Store->get_path(node->StoreIter), node->StoreIter);
+  // A row whose texts changed moves to its place in a sorted list.
+  if (SortCol < 0 || UpdateCount > 0 || Order.size() < 2)
+    return;
+  if (PositionsStale)
+    Renumber();
+  size_t pos = node->Pos;
+  bool inPlace = (pos == 0 || !RowLess(node, Order[pos - 1], SortCol, SortDesc)) &&
+                 (pos + 1 >= Order.size() || !RowLess(Order[pos + 1], node, SortCol, SortDesc));
+  if (inPlace)
+    return;
+  Order.erase(Order.begin() + static_cast<long>(pos));
+  size_t place = SortedPlace(node);
+  if (!node->Filtered)
+    Store->move(node->StoreIter, StoreIterAt(place));
+  Order.insert(Order.begin() + static_cast<long>(place), node);
+  PositionsStale = true;
 }
 
 void TLazVirtualStringTree::Invalidate()
 {
-  // Cells hold no texts: only a change notice per row makes the readers of the model (accessibility,
-  // the sort order) ask for the new texts; a repaint alone would leave them with the old ones.
+  FilterTextValid = false;
+  // Cells hold no texts: only a change notice per row makes the readers of the model (accessibility)
+  // ask for the new texts; a repaint alone would leave them with the old ones.
   Gtk::TreeModel::Path path;
   path.push_back(0);
   for (auto it = Store->children().begin(); it; ++it) {
@@ -566,27 +759,65 @@ bool TLazVirtualStringTree::GetNodeRect(PVirtualNode node, int column, Gdk::Rect
   auto* c = get_column(column);
   if (!it || !c)
     return false;
-  get_cell_area(Sorted->get_path(it), *c, rect);
+  get_cell_area(Store->get_path(it), *c, rect);
   return rect.get_height() > 0;
 }
 
 void TLazVirtualStringTree::FilterRows(const std::string& text)
 {
-  // One pass with the models detached, so the list is rebuilt and repainted once.
-  unset_model();
   int columns = std::max(1, ColumnCount());
-  for (auto& n : Nodes) {
+  TTextMatcher matcher(text);
+  // Typing on narrows the last result: a row without the shorter text cannot hold the longer one. Any
+  // change of the rows since then makes every row count again.
+  bool narrowing = FilterTextValid && !FilterText.empty() && text.find(FilterText) != std::string::npos;
+  std::vector<bool> hide(Order.size());
+  size_t changes = 0;
+  for (size_t i = 0; i < Order.size(); ++i) {
+    PVirtualNode n = Order[i];
+    bool h = false;
     if (text.empty() || !OnGetText) {
-      n->Filtered = false;
-      continue;
+      h = false;
+    } else if (narrowing && n->Filtered) {
+      h = true;
+    } else {
+      bool match = false;
+      for (int c = 0; c < columns && !match; ++c)
+        match = matcher.Matches(OnGetText(n, c));
+      h = !match;
     }
-    bool match = false;
-    for (int c = 0; c < columns && !match; ++c)
-      match = AnyTextContains({OnGetText(n.get(), c)}, text);
-    n->Filtered = !match;
+    hide[i] = h;
+    changes += h != n->Filtered;
   }
-  Filter->refilter();
-  set_model(Sorted);
+  FilterText = text;
+  FilterTextValid = true;
+  if (changes == 0)
+    return;
+  // Many changes are made with the view let go of the store, so it is rebuilt and repainted once; a few are
+  // made in place, keeping the view as it is.
+  bool detach = changes > 256;
+  if (detach)
+    DetachModels();
+  GtkListStore* store = Store->gobj();
+  GtkTreeIter next{};
+  bool hasNext = false;  // the store row of the nearest shown row after i
+  for (size_t k = Order.size(); k-- > 0;) {
+    PVirtualNode n = Order[k];
+    if (hide[k] && !n->Filtered) {
+      Store->erase(n->StoreIter);
+    } else if (!hide[k] && n->Filtered) {
+      GtkTreeIter it;
+      gtk_list_store_insert_before(store, &it, hasNext ? &next : nullptr);
+      gtk_list_store_set(store, &it, 0, static_cast<gpointer>(n), -1);
+      n->StoreIter = Gtk::TreeModel::iterator(GTK_TREE_MODEL(store), &it);
+    }
+    n->Filtered = hide[k];
+    if (!n->Filtered) {
+      next = *n->StoreIter.gobj();
+      hasNext = true;
+    }
+  }
+  if (detach)
+    AttachModels();
 }
 
 void TLazVirtualStringTree::FitColumns()
@@ -638,28 +869,20 @@ void TLazVirtualStringTree::on_size_allocate(Gtk::Allocation& allocation)
   }
 }
 
-int TLazVirtualStringTree::SortColumn()
-{
-  int id = 0;
-  Gtk::SortType order;
-  if (!Sorted->get_sort_column_id(id, order) || id < 0)
-    return -1;
-  return id;
-}
+int TLazVirtualStringTree::SortColumn() { return SortCol; }
 
-bool TLazVirtualStringTree::SortDescending()
-{
-  int id = 0;
-  Gtk::SortType order = Gtk::SORT_ASCENDING;
-  Sorted->get_sort_column_id(id, order);
-  return order == Gtk::SORT_DESCENDING;
-}
+bool TLazVirtualStringTree::SortDescending() { return SortDesc; }
 
 void TLazVirtualStringTree::SetSort(int column, bool descending)
 {
   if (column < 0 || column >= ColumnCount())
     return;
-  Sorted->set_sort_column(column, descending ? Gtk::SORT_DESCENDING : Gtk::SORT_ASCENDING);
+  SortCol = column;
+  SortDesc = descending;
+  ShowSortIndicators();
+  // One reordering of the store, which the filter model and the view follow keeping the selection.
+  if (UpdateCount == 0)
+    SortRows();
 }
 
 bool TLazVirtualStringTree::on_button_press_event(GdkEventButton* event)
@@ -701,7 +924,7 @@ bool TLazVirtualStringTree::on_button_press_event(GdkEventButton* event)
       for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i] == column)
           index = static_cast<int>(i);
-      OnNodeDblClick(NodeOf(Sorted->get_iter(path)), index);
+      OnNodeDblClick(NodeOf(Store->get_iter(path)), index);
     }
     return true;
   }

@@ -49,6 +49,17 @@ int CompareCellTexts(const std::string& text1, const std::string& text2);
 
 // The find filter's test: does any text contain needle, ignoring letter case by the locale's rules.
 bool AnyTextContains(const std::vector<std::string>& texts, const std::string& needle);
+// The same test for one needle against many texts.
+class TTextMatcher
+{
+public:
+  explicit TTextMatcher(const std::string& needle);
+  bool Matches(const std::string& text) const;
+
+private:
+  std::string Upper;
+  bool AsciiNeedle;
+};
 
 // Column fitting: spreads delta (positive or negative) evenly over the visible columns within their
 // minimum and maximum widths, handing what one column cannot take to the others.
@@ -96,6 +107,11 @@ public:
   int AddColumn(const std::string& english, int width);
   int ColumnCount();
   std::string ColumnText(int column);
+
+  // Many rows at once: between BeginUpdate and EndUpdate the list shows nothing and adding a row costs no
+  // sorting; EndUpdate sorts once. Selection and the on-screen rows are not kept.
+  void BeginUpdate();
+  void EndUpdate();
 
   // Rows. AddChild takes ownership of obj; the row frees it when it goes.
   PVirtualNode AddChild(std::unique_ptr<TNodeObject> obj);
@@ -180,8 +196,8 @@ private:
   Gtk::TreeModelColumn<void*> NodeColumn;
   Gtk::TreeModel::ColumnRecord Record;
   Glib::RefPtr<Gtk::ListStore> Store;
-  Glib::RefPtr<Gtk::TreeModelFilter> Filter;
-  Glib::RefPtr<Gtk::TreeModelSort> Sorted;
+  bool Attached = false;            // the view shows the store
+  std::vector<PVirtualNode> Order;  // every row in display order, filtered rows included: the store's order
   std::list<std::unique_ptr<TVirtualNode>> Nodes;
   std::vector<std::string> ColumnEnglish;
   std::unique_ptr<Gtk::Menu> OwnPopupMenu;
@@ -190,10 +206,27 @@ private:
   std::vector<std::unique_ptr<Gtk::Widget>> OwnedMenuWidgets;
   Gtk::CellRendererToggle* CheckRenderer = nullptr;
   int FittedWidth = -1;
+  int UpdateCount = 0;
+  int SortCol = -1;
+  bool SortDesc = false;
+  bool PositionsStale = false;
+  std::string FilterText;  // the last find text, while the rows are as they were then
+  bool FilterTextValid = false;
+  std::vector<bool> HeaderConnected;
   bool FitPending = false;
   bool Fitting = false;
 
   void Init();
+  void DetachModels();
+  void AttachModels();
+  bool RowLess(PVirtualNode a, PVirtualNode b, int column, bool descending) const;
+  void Renumber();
+  void SortRows();
+  Gtk::TreeModel::iterator StoreIterAt(size_t place) const;
+  size_t SortedPlace(PVirtualNode node) const;
+  void ShowSortIndicators();
+  void HeaderClick(int column);
+  void ConnectHeader(int index);
   void PrepareColumn(Gtk::TreeViewColumn* column, int index);
   PVirtualNode NodeOf(const Gtk::TreeModel::iterator& sortedIter) const;
   Gtk::TreeModel::iterator SortedIterOf(PVirtualNode node);

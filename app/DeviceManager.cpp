@@ -181,9 +181,11 @@ void TfmDeviceManager::TranslateForm()
 void TfmDeviceManager::RefreshDeviceList()
 {
   int filter = cmbDevFilter->get_active_row_number();
+  stDevices->BeginUpdate();
   stDevices->Clear();
   for (TDeviceItem* item : DevicesOfView(*DeviceDict(), filter))
     stDevices->AddChild(std::make_unique<TDeviceNode>(item->MAC));
+  stDevices->EndUpdate();
   lbEmpty->set_visible(stDevices->RootNodeCount() == 0);
   UpdateActions();
 }

@@ -97,8 +97,8 @@ protected:
   }
   void Activity(const std::string& mac, const std::string& day, int hour, const std::string& ip)
   {
-    GetDatabase()->Execute("INSERT INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES ('" + mac + "', '" + day +
-                           "', " + std::to_string(hour) + ", '" + ip + "')");
+    GetDatabase()->Execute("INSERT INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES ('" + mac + "', '" + day + "', " +
+                           std::to_string(hour) + ", '" + ip + "')");
   }
 
   static void Pump(int ms = 100)
@@ -154,7 +154,8 @@ TEST_F(DeviceWindows, FilterAndFindShowTheRightDevices)
   {
     int Filter;
     std::vector<std::string> Comments;
-  } views[] = {{dfKnownDevices, {"router"}}, {dfUnknownDevices, {"phone", "Pi in the hall"}},
+  } views[] = {{dfKnownDevices, {"router"}},
+               {dfUnknownDevices, {"phone", "Pi in the hall"}},
                {dfAllDevices, {"router", "phone", "Pi in the hall"}}};
   for (auto& v : views) {
     w->cmbDevFilter->set_active(v.Filter);
