@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/ErrorReport.h"
 #include "app/MainList.h"
+#include "app/Properties.h"
 #include "app/StoreTransfer.h"
 #include "core/Database.h"
 #include "core/Lang.h"
@@ -248,10 +249,44 @@ void TfmDeviceManager::acEditExecute()
 {
   PVirtualNode node = stDevices->FirstSelected();
   TDeviceItem* item = GetDeviceItem(node);
-  if (!item)
+  if (!item || FProperties)
     return;
-  // TODO(properties window): open the properties of the stored device (MAC, vendor and last-seen texts of
-  // the row, its known flag and comment) and store what OK hands back through SaveDeviceEdit.
+  THWAddr mac = item->MAC;
+  FProperties = TfmProperties::CreateForStoredDevice(this, mac, stDevices->OnGetText(node, dmcMACAddress),
+                                                     stDevices->OnGetText(node, dmcVendor),
+                                                     stDevices->OnGetText(node, dmcLastSeen));
+  FProperties->cbKnownDevice->set_active(item->Known);
+  FProperties->SetComment(item->Info);
+  FProperties->OnActivity = [](Gtk::Window& owner, const THWAddr& m, const std::string& macText,
+                               const std::string& vendorText) {
+    TfmActivity::CreateForDevice(&owner, m, macText, vendorText)->show();
+  };
+  FProperties->set_modal(true);
+  FProperties->signal_response().connect([this, mac](int response) {
+    if (!FProperties)
+      return;
+    FProperties->hide();
+    bool known = FProperties->cbKnownDevice->get_active();
+    std::string comment = FProperties->Comment();
+    // Freed on a later turn: this handler runs inside the dialog's own signal.
+    std::shared_ptr<TfmProperties> finished(FProperties.release());
+    Glib::signal_idle().connect_once([finished] {});
+    if (response != Gtk::RESPONSE_OK || Closed)
+      return;
+    // Found again by its MAC: the device may have been forgotten meanwhile, and then stays forgotten.
+    TDeviceItem* device = DeviceDict()->Find(mac);
+    if (!device)
+      return;
+    try {
+      SaveDeviceEdit(*GetDatabase(), *device, known, comment);
+    } catch (const std::exception& e) {
+      ReportError(e);
+    }
+    for (PVirtualNode n : stDevices->AllNodes())
+      if (stDevices->GetNodeObjectAs<TDeviceNode>(n)->MAC == mac)
+        stDevices->InvalidateNode(n);
+  });
+  FProperties->show();
 }
 
 void TfmDeviceManager::acForgetExecute()
@@ -309,6 +344,8 @@ void TfmDeviceManager::FormClose()
   }
   if (FForgetQuestion)
     FForgetQuestion->hide();
+  if (FProperties)
+    FProperties->hide();
   hide();
   if (OnClosed)
     OnClosed();

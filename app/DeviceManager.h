@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+class TfmProperties;
+
 class TfmDeviceManager : public Gtk::Window
 {
 public:
@@ -79,6 +81,8 @@ public:
   bool ActionEnabled(const std::string& name) const;
   // The confirmation of Forget while it is on screen (tests answer it).
   Gtk::MessageDialog* ForgetQuestion() const { return FForgetQuestion.get(); }
+  // The properties window of Edit while it is on screen.
+  TfmProperties* Properties() const { return FProperties.get(); }
 
 protected:
   bool on_delete_event(GdkEventAny* event) override;
@@ -91,6 +95,7 @@ private:
   TFormTexts Texts;
   TDevManSettings Settings;
   std::unique_ptr<Gtk::MessageDialog> FForgetQuestion;
+  std::unique_ptr<TfmProperties> FProperties;
   Glib::RefPtr<Gtk::FileChooserNative> FFileDialog;
   std::unique_ptr<Gtk::MessageDialog> FImportMessage;
   bool Closed = false;

@@ -289,3 +289,81 @@ TEST_F(TreeView, NetworkTextIsShownAsPlainValidText)
   EXPECT_EQ(shown.rfind("<b>router</b> &amp;", 0), 0u) << shown;
   EXPECT_TRUE(g_utf8_validate(shown.data(), shown.size(), nullptr));
 }
+
+TEST_F(TreeView, SortedListKeepsItsOrderAsRowsComeChangeAndGo)
+{
+  Make(0x37, {"Name", "Comment"});
+  Tree->SetSort(0, false);
+  for (const char* name : {"host3", "host1", "host20", "host2"})
+    Add({name, ""});
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"host1", "host2", "host3", "host20"}));
+  // The rows on screen follow the same order.
+  Pump(30);
+  Gdk::Rectangle r1, r2;
+  ASSERT_TRUE(Tree->GetNodeRect(Tree->VisibleNodes()[0], 0, r1) && Tree->GetNodeRect(Tree->VisibleNodes()[1], 0, r2));
+  EXPECT_LT(r1.get_y(), r2.get_y());
+
+  // A row whose text changes moves to its place when it is repainted.
+  PVirtualNode first = Tree->VisibleNodes().front();
+  Tree->SelectNode(first);
+  Tree->GetNodeObjectAs<TRow>(first)->Cells[0] = "host9";
+  Tree->InvalidateNode(first);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"host2", "host3", "host9", "host20"}));
+  EXPECT_EQ(Tree->FirstSelected(), first) << "the selection follows the row";
+
+  Tree->SetSort(0, true);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"host20", "host9", "host3", "host2"}));
+  Tree->DeleteNode(Tree->VisibleNodes()[1]);
+  Add({"host10", ""});
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"host20", "host10", "host3", "host2"}));
+
+  // Many rows at once are sorted once, at the end of the update.
+  Tree->BeginUpdate();
+  for (int i = 0; i < 500; ++i)
+    Add({"bulk" + std::to_string(i), ""});
+  EXPECT_TRUE(Tree->VisibleNodes().size() == 504);
+  Tree->EndUpdate();
+  auto names = Column(0);
+  EXPECT_EQ(names.front(), "host20");
+  EXPECT_EQ(names[4], "bulk499");
+  EXPECT_EQ(names.back(), "bulk0");
+  EXPECT_EQ(Tree->get_model()->children().size(), 504u);
+}
+
+TEST_F(TreeView, FindFilterNarrowsAsTheUserTypesAndSeesChangedRows)
+{
+  Make(0x37, {"Name", "Comment"});
+  Tree->SetSort(0, false);
+  // Enough rows that a wide change is made with the view let go, and a narrow one in place.
+  for (int i = 0; i < 600; ++i)
+    Add({"host" + std::to_string(i), i % 100 == 7 ? "Printer" : "desk"});
+  auto shownRows = [&] { return Tree->get_model()->children().size(); };
+  struct
+  {
+    const char* Text;
+    size_t Rows;
+  } steps[] = {{"p", 6},  {"pr", 6},      {"PRI", 6},     {"print", 6},   {"printers", 0}, {"print", 6},
+               {"", 600}, {"host1", 111}, {"host10", 11}, {"host107", 1}, {"host10", 11},  {"desk", 594}};
+  for (auto& s : steps) {
+    Tree->FilterRows(s.Text);
+    EXPECT_EQ(Tree->VisibleNodes().size(), s.Rows) << s.Text;
+    EXPECT_EQ(shownRows(), s.Rows) << s.Text;
+  }
+  // A row that changed since the last filter is tested again when the user types on.
+  Tree->FilterRows("pri");
+  PVirtualNode desk = nullptr;
+  for (PVirtualNode n : Tree->AllNodes())
+    if (Tree->GetNodeObjectAs<TRow>(n)->Cells[0] == "host8")
+      desk = n;
+  ASSERT_NE(desk, nullptr);
+  ASSERT_TRUE(Tree->IsFiltered(desk));
+  Tree->GetNodeObjectAs<TRow>(desk)->Cells[1] = "Printer too";
+  Tree->InvalidateNode(desk);
+  Tree->FilterRows("print");
+  EXPECT_FALSE(Tree->IsFiltered(desk));
+  EXPECT_EQ(Column(0),
+            (std::vector<std::string>{"host7", "host8", "host107", "host207", "host307", "host407", "host507"}));
+  // A row added while a filter is on shows, in its sorted place.
+  Add({"host0", "no match"});
+  EXPECT_EQ(Column(0).front(), "host0");
+}
