@@ -60,7 +60,7 @@ TEST_F(Inventory, ViewsAdmitByKnownFlag)
   {
     int Filter;
     bool Known, Admitted;
-  } cases[] = {{dfAllDevices, true, true},     {dfAllDevices, false, true},    {dfKnownDevices, true, true},
+  } cases[] = {{dfAllDevices, true, true},     {dfAllDevices, false, true},     {dfKnownDevices, true, true},
                {dfKnownDevices, false, false}, {dfUnknownDevices, true, false}, {dfUnknownDevices, false, true}};
   for (auto& c : cases) {
     TDeviceItem d(StrToHWAddr("00:00:0C:00:00:01"));
@@ -124,8 +124,12 @@ TEST_F(Inventory, StoredKeysOutsideTheirRangeReadAsDefaults)
     int WantFilter, WantColumn;
     bool WantDesc;
   } cases[] = {
-      {nullptr, nullptr, nullptr, 0, 0, false}, {"2", "4", "1", 2, 4, true},   {"1", "3", "0", 1, 3, false},
-      {"3", "5", "-1", 0, 0, true},             {"-1", "-1", "7", 0, 0, true}, {"'x'", "'2'", "'y'", 0, 2, false},
+      {nullptr, nullptr, nullptr, 0, 0, false},
+      {"2", "4", "1", 2, 4, true},
+      {"1", "3", "0", 1, 3, false},
+      {"3", "5", "-1", 0, 0, true},
+      {"-1", "-1", "7", 0, 0, true},
+      {"'x'", "'2'", "'y'", 0, 2, false},
       {"2.0", "999999999999", "0", 2, 0, false},
   };
   for (auto& c : cases) {
