@@ -320,6 +320,12 @@ void TfmDeviceManager::ForgetSelected()
     ReportError(e);
     return;
   }
+  // Rows and store stay paired: the forgotten devices leave the list. Very many leave faster by a rebuild.
+  if (nodes.size() > 1000) {
+    RefreshDeviceList();
+    stDevices->FilterRows(edFind->get_text());
+    return;
+  }
   for (PVirtualNode node : nodes)
     stDevices->DeleteNode(node);
   lbEmpty->set_visible(stDevices->RootNodeCount() == 0);

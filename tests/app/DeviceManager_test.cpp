@@ -411,3 +411,30 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   EXPECT_EQ(w->stDevices->OnGetImage(RowOf(*w->stDevices, "00:00:0C:00:00:01"), dmcMACAddress),
             MainListIconName(iiKnownDevice));
 }
+
+TEST_F(DeviceWindows, ForgettingManyDevicesLeavesTheFindFilterInForce)
+{
+  {
+    TTransaction t(*GetDatabase());
+    for (int i = 0; i < 2500; ++i) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "00:15:5D:00:%02X:%02X", i >> 8, i & 0xFF);
+      Add(mac, false, i % 2 ? "odd" : "even");
+    }
+    t.Commit();
+  }
+  auto* w = OpenManager();
+  w->edFind->set_text("odd");
+  ASSERT_EQ(w->stDevices->VisibleNodes().size(), 1250u);
+  w->stDevices->get_selection()->select_all();
+  w->acForgetExecute();
+  ASSERT_NE(w->ForgetQuestion(), nullptr);
+  EXPECT_EQ(std::string(w->ForgetQuestion()->property_text().get_value()), "Forget 1250 selected device(s)?");
+  w->ForgetQuestion()->response(Gtk::RESPONSE_OK);
+  Pump(20);
+  EXPECT_EQ(Query(File, "SELECT COUNT(*), MIN(INFO), MAX(INFO) FROM DEVICE"), "1250|even|even\n");
+  EXPECT_EQ(DeviceDict()->Count(), 1250);
+  EXPECT_TRUE(w->stDevices->VisibleNodes().empty()) << "the find text still applies";
+  w->edFind->set_text("");
+  EXPECT_EQ(w->stDevices->VisibleNodes().size(), 1250u);
+}
