@@ -81,3 +81,11 @@ bool TfmProperties::mmCommentKeyPress(GdkEventKey* event)
   }
   return false;
 }
+
+void TfmProperties::on_hide()
+{
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->get_transient_for() == this && w->get_visible())
+      w->close();
+  TfmBaseDialog::on_hide();
+}

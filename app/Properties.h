@@ -38,6 +38,10 @@ public:
   std::string Comment() const;
   void btActivityClick();
 
+protected:
+  // Windows opened from this one (the activity window) close with it.
+  void on_hide() override;
+
 private:
   void SetRows(const std::vector<std::pair<std::string, std::string>>& rows);
   bool mmCommentKeyPress(GdkEventKey* event);

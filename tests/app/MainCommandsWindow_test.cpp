@@ -495,6 +495,21 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   EXPECT_EQ(info, "office printer");
   EXPECT_EQ(DeviceDict()->Find(StrToHWAddr(mac))->Info, "office printer");
 
+  // Its Activity button opens the device's calendar, which closes with the properties window.
+  p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  p->btActivity->clicked();
+  Pump();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  TfmActivity* activity = TfmActivity::OpenWindows().front();
+  EXPECT_EQ(activity->DeviceMAC, StrToHWAddr(mac));
+  EXPECT_EQ(std::string(activity->lbVendorValue->get_text()), "VMware, Inc.");
+  EXPECT_EQ(activity->get_transient_for(), p);
+  p->response(Gtk::RESPONSE_DELETE_EVENT);
+  Pump();
+  EXPECT_TRUE(TfmActivity::OpenWindows().empty()) << "the activity window outlived its properties window";
+  TfmActivity::CloseAll();
+
   // Enter in the comment accepts the window instead of breaking the line.
   p = OpenProperties(row);
   ASSERT_NE(p, nullptr);
@@ -691,4 +706,53 @@ TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLangu
     EXPECT_NE(title.find(Tr(english)), std::string::npos) << english << " shown as " << title;
     EXPECT_NE(Tr(english), english) << "German has its own text for " << english;
   }
+}
+
+TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk)
+{
+  Open();
+  const std::string mac = "00:0C:29:00:00:13";
+  TDeviceItem* item = DeviceDict()->FindOrAdd(StrToHWAddr(mac));
+  item->Info = "camera";
+  GetDatabase()->SaveDevice(*item);
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  TfmDeviceManager* dm = TfmDeviceManager::Instance();
+  ASSERT_NE(dm, nullptr);
+  PVirtualNode node = nullptr;
+  for (PVirtualNode n : dm->stDevices->AllNodes())
+    if (dm->stDevices->OnGetText(n, dmcMACAddress) == mac)
+      node = n;
+  ASSERT_NE(node, nullptr);
+  dm->stDevices->SelectNode(node);
+  Pump(50);
+
+  for (bool accept : {false, true}) {
+    dm->acEditExecute();
+    Pump();
+    TfmProperties* p = dm->Properties();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->get_visible());
+    EXPECT_EQ(std::string(p->lbText[0]->get_text()), "MAC address");
+    EXPECT_EQ(std::string(p->lbValue[0]->get_text()), mac);
+    EXPECT_EQ(std::string(p->lbValue[1]->get_text()), "VMware, Inc.");
+    EXPECT_EQ(std::string(p->lbText[2]->get_text()), "Last Seen");
+    EXPECT_EQ(std::string(p->lbValue[2]->get_text()), "Today");
+    EXPECT_EQ(p->Comment(), "camera");
+    p->SetComment("door camera");
+    p->cbKnownDevice->set_active(true);
+    if (accept)
+      p->btOK->clicked();
+    else
+      p->response(Gtk::RESPONSE_DELETE_EVENT);
+    Pump();
+    EXPECT_EQ(dm->Properties(), nullptr);
+    bool known = false;
+    std::string info;
+    ASSERT_TRUE(ReadDevice(mac, known, info));
+    EXPECT_EQ(known, accept);
+    EXPECT_EQ(info, accept ? "door camera" : "camera");
+    EXPECT_EQ(dm->stDevices->OnGetText(node, dmcComment), info);
+  }
+  TfmDeviceManager::CloseAll();
 }
