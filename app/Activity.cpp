@@ -344,6 +344,11 @@ void TfmActivity::SelectLastDay()
 
 void TfmActivity::LoadMonth()
 {
+  // Once per month shown: the painting reads the set, never the database.
+  if (LoadedYear == clCal->Year() && LoadedMonth == clCal->Month())
+    return;
+  LoadedYear = clCal->Year();
+  LoadedMonth = clCal->Month();
   std::set<int> days;
   try {
     days = ActiveDaysOfMonth(*GetDatabase(), DeviceMAC, clCal->Year(), clCal->Month());

@@ -101,5 +101,6 @@ private:
   Glib::RefPtr<Gtk::WindowGroup> Group;
   TFormTexts Texts;
   bool Shown = false;
+  int LoadedYear = 0, LoadedMonth = 0;
   void ShowMonthTitle();
 };
