@@ -262,8 +262,9 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
   if (NewOwn) {
     try {
       FStore.SaveDevice(*NewOwn);
+      FLastWriteFailure.clear();
     } catch (const std::exception& E) {
-      ReportFailure(E);
+      ReportWriteFailure(E);
     }
   }
   UpdateStatusBar();
@@ -368,8 +369,9 @@ void TSweepCycle::FlushSightings()
   Batch.swap(FPending);
   try {
     FStore.SaveSightings(Batch);
+    FLastWriteFailure.clear();
   } catch (const std::exception& E) {
-    ReportFailure(E);
+    ReportWriteFailure(E);
   }
 }
 
@@ -389,7 +391,7 @@ void TSweepCycle::EndSweep()
   try {
     FView.SaveSettings();
   } catch (const std::exception& E) {
-    ReportFailure(E);
+    ReportWriteFailure(E);
   }
   UpdateStatusBar();
 }
@@ -522,11 +524,21 @@ bool TSweepCycle::Shutdown(int TimeoutMs)
   return FFactory.WaitAll(TimeoutMs);
 }
 
-void TSweepCycle::ReportFailure(const std::exception& E)
+bool TSweepCycle::ReportFailure(const std::exception& E)
 {
   // One message box per sweep: a failing database would otherwise raise one per worker.
   if (FFailureShown)
-    return;
+    return false;
   FFailureShown = true;
   FView.ShowError(Tr(E.what()));
+  return true;
+}
+
+void TSweepCycle::ReportWriteFailure(const std::exception& E)
+{
+  // A write that keeps failing from sweep to sweep (a full disk) is said once, until a write succeeds.
+  if (FLastWriteFailure == E.what())
+    return;
+  if (ReportFailure(E))
+    FLastWriteFailure = E.what();
 }

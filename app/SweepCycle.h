@@ -233,13 +233,15 @@ private:
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::vector<TSighting> FPending;  // accepted results of this turn of the main loop, not yet written
   bool FFailureShown = false;       // a store failure was shown in this sweep
+  std::string FLastWriteFailure;    // the last write failure shown, until a write succeeds again
   std::string FNote;
 
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);
   void StartWorkers(uint64_t Sweep, int64_t Count);
   void EndSweep();
-  void UpdateSweepPanels();  // panels 0 to 2
-  void ReportFailure(const std::exception& E);
+  void UpdateSweepPanels();                     // panels 0 to 2
+  bool ReportFailure(const std::exception& E);  // false when a failure was shown in this sweep already
+  void ReportWriteFailure(const std::exception& E);
   void QueueSighting(const THWAddr& MAC, const TIPAddr& IP);
   bool IsOwnAddress(const TIPAddr& IP) const;
   bool IsGateway(const TIPAddr& IP) const;

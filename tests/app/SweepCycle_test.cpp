@@ -627,6 +627,28 @@ TEST_F(SweepTest, StoreFailureIsShownOnceAndTheSweepGoesOn)
   EXPECT_TRUE(Settings.GenNextRescan > Noon);
 }
 
+TEST_F(SweepTest, FailureThatLastsIsSaidOnceUntilAWriteSucceeds)
+{
+  auto Sweep = [this] {
+    Cycle.CustomRanges.clear();
+    StartSmallSweep("10.200.0.20-10.200.0.21");
+    Report("10.200.0.20", Found("00:15:5D:00:00:20"));
+    Factory.FinishAll();
+  };
+  Store.FailSave = true;  // the disk is full
+  for (int I = 0; I < 3; ++I)
+    Sweep();
+  EXPECT_EQ(1u, View.Errors.size()) << "three sweeps on a full disk, one message";
+  EXPECT_EQ(3, View.Alerts) << "the cycle goes on";
+
+  Store.FailSave = false;  // space returns
+  Sweep();
+  EXPECT_EQ(MAC("00:15:5D:00:00:20"), Store.Saved.back());
+  Store.FailSave = true;  // and runs out again: said again
+  Sweep();
+  EXPECT_EQ(2u, View.Errors.size());
+}
+
 TEST_F(SweepTest, ResultsOfOneTurnAreWrittenTogetherAndBeforeTheSweepEnds)
 {
   View.HoldDeferred = true;  // the deferred write waits for the end of the main loop's turn
