@@ -36,10 +36,11 @@ if dpkg-query -W -f='${Status}' skeldwatch 2>/dev/null | grep -q "install ok ins
 fi
 mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
 cp "$deb" "$scratch/skeldwatch.deb"
+status=0
 unshare -m --propagation private sh -euc '
   s=$1
-  mount -t tmpfs tmpfs "$s/upper" && mkdir "$s/upper/u" "$s/upper/w"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper/u,workdir=$s/upper/w" "$s/root"
+  { mount -t tmpfs tmpfs "$s/upper" && mkdir "$s/upper/u" "$s/upper/w" &&
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper/u,workdir=$s/upper/w" "$s/root"; } || exit 77
   mount -t proc proc "$s/root/proc"
   mkdir -p "$s/root/tmp/pkg" && mount --bind "$s" "$s/root/tmp/pkg"
   chroot "$s/root" sh -euc "
@@ -56,4 +57,9 @@ unshare -m --propagation private sh -euc '
     fi
     echo \"package-check: dpkg -r left nothing behind\"
   "
-' sh "$scratch"
+' sh "$scratch" || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "package-check: install round trip skipped: no overlay mount over / here"
+  exit 0
+fi
+exit "$status"
