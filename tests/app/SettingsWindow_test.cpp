@@ -2,6 +2,7 @@
 // main window. The main settings live in memory; devices and prefix rules in a database file of the test's
 // own; the adapters come from a test double. Nothing here starts a sweep or the DHCP watcher.
 #include "app/MainView.h"
+#include "app/Secrets.h"
 #include "app/Settings.h"
 #include "core/Database.h"
 #include "core/DateTime.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -695,5 +697,63 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   EXPECT_EQ(w->SettingsWindow, nullptr);
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"E-mail sending failed\n\n535 authentication failed"});
   EXPECT_EQ(w->Settings.AdvMailServer, "") << "a test changes no setting";
+  w->FormDestroy();
+}
+
+// The mail password typed in the window goes to a real Secret Service, survives a restart of the window,
+// and no settings row holds it.
+TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
+{
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "gnome-keyring is missing";
+  fs::create_directories(Dir + "/keyring");
+  TDesktopProgram keyring(*Desktop,
+                          {"/bin/sh", "-c",
+                           "printf unlock | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
+                           "--components=secrets"},
+                          {"HOME=" + Dir + "/keyring", "XDG_DATA_HOME=" + Dir + "/keyring"}, false);
+  // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
+  ASSERT_FALSE(Desktop
+                   ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                                " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
+                                8000)
+                   .empty())
+      << keyring.ErrorOutput();
+  TLibSecretStore secrets;
+  // Ready once it takes a password (its default collection is made after it answers on the bus).
+  long long until = MonotonicMs() + 8000;
+  while (!secrets.Store("probe") && MonotonicMs() < until)
+    Pump(100);
+  ASSERT_TRUE(secrets.Store("")) << keyring.ErrorOutput();
+  std::string value;
+
+  GetDatabase()->WriteConfigText("GenIfName", "Ethernet (eth0)");
+  GetDatabase()->WriteConfigBoolean("AdvDhcpMonitor", false);
+  GetDatabase()->WriteConfigInteger("GenRescanFreq", 0);
+  TMainStartup startup;
+  startup.UseDatabase = true;  // the settings rows of the database itself
+  startup.Secrets = &secrets;
+  startup.SingleInstancePath = Dir + "/channel";
+  {
+    auto w = TfmSKWMain::Create(startup);
+    App->add_window(*w);
+    Pump();
+    TfmSettings& s = OpenSettings(*w);
+    s.lePassword->set_text("s3cret: Password");
+    Ok(s);
+    ASSERT_EQ(w->SettingsWindow, nullptr);
+    w->FormDestroy();
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM CONFIG WHERE VALUE LIKE '%s3cret%'"), 0);
+  ASSERT_TRUE(secrets.Lookup(value));
+  EXPECT_EQ(value, "s3cret: Password");
+
+  auto w = TfmSKWMain::Create(startup);
+  App->add_window(*w);
+  Pump();
+  TfmSettings& s = OpenSettings(*w);
+  EXPECT_EQ(std::string(s.lePassword->get_text()), "s3cret: Password");
+  s.Cancel();
+  Pump();
   w->FormDestroy();
 }
