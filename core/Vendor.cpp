@@ -2,6 +2,7 @@
 
 #include "core/Resources.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -30,7 +31,7 @@ void TVendorDict::Parse(const std::string& text)
   size_t lines = 0;
   for (char c : text)
     lines += c == '\n';
-  reserve(lines + 1);
+  FEntries.reserve(lines + 1);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -55,15 +56,33 @@ void TVendorDict::Parse(const std::string& text)
       ++b;
     while (e > b && static_cast<unsigned char>(line[e - 1]) <= 32)
       --e;
-    insert_or_assign(key, std::string(line + b, e - b));
+    FEntries.push_back({key, static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(e - b)});
+    FNames.append(line + b, e - b);
   }
+  // Sorted by prefix; of several lines for one prefix the last one counts.
+  std::stable_sort(FEntries.begin(), FEntries.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Prefix < b.Prefix; });
+  std::vector<TEntry> kept;
+  kept.reserve(FEntries.size());
+  for (const TEntry& entry : FEntries) {
+    if (!kept.empty() && kept.back().Prefix == entry.Prefix)
+      kept.back() = entry;
+    else
+      kept.push_back(entry);
+  }
+  kept.shrink_to_fit();
+  FEntries.swap(kept);
+  FNames.shrink_to_fit();
 }
 
 std::string TVendorDict::FindVendor(const THWAddr& mac) const
 {
   const uint32_t key = (uint32_t(mac.Octets[0]) << 16) | (uint32_t(mac.Octets[1]) << 8) | mac.Octets[2];
-  auto it = find(key);
-  return it == end() ? std::string() : it->second;
+  auto it = std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                             [](const TEntry& entry, uint32_t prefix) { return entry.Prefix < prefix; });
+  if (it == FEntries.end() || it->Prefix != key)
+    return std::string();
+  return FNames.substr(it->Offset, it->Length);
 }
 
 TVendorDict* VendorDict()
