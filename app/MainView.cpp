@@ -819,10 +819,11 @@ void TfmSKWMain::ShowModal(std::unique_ptr<Gtk::Dialog> dialog, std::function<vo
 
 Gtk::Window* TfmSKWMain::ModalWindow()
 {
-  // Also the modal windows that other windows open (a properties window from the device manager).
+  // Also the modal windows that other windows open (a properties window from the device manager); pop-up
+  // windows are not windows the user must finish.
   std::vector<Gtk::Window*> open;
   for (Gtk::Window* w : Gtk::Window::list_toplevels())
-    if (w != this && w->get_visible() && w->get_modal())
+    if (w != this && w->get_visible() && w->get_modal() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL)
       open.push_back(w);
   if (Modal && std::find(open.begin(), open.end(), Modal.get()) == open.end())
     open.push_back(Modal.get());
