@@ -11,6 +11,7 @@
 
 #include "core/CustomRange.h"
 #include "core/Database.h"
+#include "core/DebugLog.h"
 #include "core/DeviceList.h"
 #include "core/Email.h"
 #include "core/Formatter.h"
@@ -308,6 +309,7 @@ void TfmSKWMain::TranslateSlots(const std::string& onlyAction)
 
 void TfmSKWMain::FormCreate(const TMainStartup& startup)
 {
+  DebugLog("window: creating");
   Startup = startup;
   set_title(ProductName);
   TErrorReport::SetParent(this);
@@ -317,6 +319,7 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   Updater = std::make_unique<TOnlineUpdate>(DownloadPath);
   Adapters = NewIfList();
   Adapters->Refresh();
+  DebugLog("window: adapters listed");
   // Sizes are designed at 120 pixels per inch; a denser screen scales them.
   if (auto screen = get_screen(); screen && ShouldScale(screen->get_resolution())) {
     double factor = screen->get_resolution() / 120.0;
@@ -344,10 +347,13 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   LoadSettings();
   CreateAlerts();
   LoadServices();
+  DebugLog("window: settings loaded");
   BuildLanguageMenu();
+  DebugLog("window: language menu and single-instance server");
   if (startup.ScanSwitch)
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TfmSKWMain::ScanOnStart));
   CreateTrayIcon();
+  DebugLog("window: tray icon");
   // TODO(activity window): its calendar colours come from the theme's window colours.
   StartedHidden = startup.StartHidden;
   if (Startup.UseDatabase) {
@@ -358,10 +364,12 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
       // Without its cache the recognition is simply not asked.
     }
   }
+  DebugLog("window: recognition client");
   TranslateForm();
   ApplySettings();
   AdapterUp = Sweep->IsAdapterUp();
   UpdateActions();
+  DebugLog("window: settings applied");
   // The store loads first thing in the event loop, after the window has reached the screen and before
   // anything queued here or handed over by a thread.
   if (auto display = get_display())
@@ -435,6 +443,7 @@ void TfmSKWMain::FocusFirstUnknown() { Alerts->FocusFirstUnknown(); }
 
 void TfmSKWMain::LoadDeviceStore()
 {
+  TDebugStep step("window: device store");
   if (StoreLoaded)
     return;
   StoreLoaded = true;
@@ -483,6 +492,7 @@ void TfmSKWMain::SyncSettingsFromWindow()
 
 void TfmSKWMain::SaveSettings()
 {
+  TDebugStep step("window: settings saved");
   SyncSettingsFromWindow();
   if (Startup.Store)
     Settings.Save(*Startup.Store, Startup.Secrets);
@@ -566,6 +576,7 @@ void TfmSKWMain::ShowUnlessInTray()
 
 void TfmSKWMain::AfterStartup()
 {
+  DebugLog("window: after start-up");
   // The first run asks for an adapter; the rest of start-up follows once that window has closed, without
   // holding up the main loop meanwhile.
   if (Settings.GenIfName.empty() && !StartedHidden)
@@ -728,7 +739,11 @@ void TfmSKWMain::UpdateStatusBar()
 
 bool TfmSKWMain::IsScanning() const { return Sweep && Sweep->IsScanning(); }
 
-void TfmSKWMain::ScanOnStart() { Sweep->ScanOnStart(); }
+void TfmSKWMain::ScanOnStart()
+{
+  DebugLog("window: scan on start");
+  Sweep->ScanOnStart();
+}
 
 void TfmSKWMain::acScanNowExecute()
 {
@@ -742,7 +757,11 @@ void TfmSKWMain::ShowScanButton() { Sweep->ShowScanButton(); }
 
 void TfmSKWMain::DhcpNewDevice(const TIPAddr& ip, const THWAddr& mac) { Sweep->DhcpNewDevice(ip, mac); }
 
-void TfmSKWMain::ShowError(const std::string& text) { TErrorReport::Show(text); }
+void TfmSKWMain::ShowError(const std::string& text)
+{
+  DebugLog("window: error shown: " + text);
+  TErrorReport::Show(text);
+}
 
 void TfmSKWMain::acDeviceManagerExecute()
 {

@@ -1,5 +1,7 @@
 #include "app/Secrets.h"
 
+#include "core/DebugLog.h"
+
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -48,6 +50,7 @@ bool TLibSecretStore::Lookup(std::string& value)
   value.clear();
   if (!SessionBusKnown())
     return false;
+  TDebugStep step("keyring: lookup");
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(PasswordSchema(), nullptr, &error, "setting", SettingName, nullptr);
   if (error) {
@@ -65,6 +68,7 @@ bool TLibSecretStore::Store(const std::string& value)
 {
   if (!SessionBusKnown())
     return false;
+  TDebugStep step("keyring: store");
   GError* error = nullptr;
   gboolean ok;
   if (value.empty()) {

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "app/MainSettings.h"
+#include "core/DebugLog.h"
 #include "core/Lang.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -254,6 +255,7 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
   if (!Chosen.IPv4Addrs.empty() && !Chosen.IPv4Masks.empty())
     QueueAdapterAddresses(Chosen);
 
+  DebugLog("sweep: started, " + std::to_string(ScanQueue.Count()) + " addresses queued");
   FView.SetProgressMax(static_cast<int>(ScanQueue.Count()));
   FView.SetProgressPosition(0);
   ShowStopButton();
@@ -377,6 +379,7 @@ void TSweepCycle::FlushSightings()
 
 void TSweepCycle::EndSweep()
 {
+  DebugLog("sweep: ended");
   FlushSightings();  // the sweep's results are on disk before its alerts and the settings save
   FSweepActive = false;
   StopRequested = false;

@@ -6,6 +6,7 @@
 #include "core/Database.h"
 #include "core/DeviceList.h"
 #include "core/AutoRun.h"
+#include "core/DebugLog.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
 #include "core/NetId.h"
@@ -30,6 +31,7 @@ gboolean QuitOnSignal(gpointer data)
 
 int main(int argc, char** argv)
 {
+  DebugLog("start");
   // 1. The modules' start-up steps.
   // The tray module loads the indicator library and starts watching for a host that shows it.
   TTrayIcon::LoadIndicatorLibrary();
@@ -47,6 +49,7 @@ int main(int argc, char** argv)
   // 3. Window layouts come from the embedded bundle only (TfmSKWMain::Create).
 
   // 4-5. A running copy takes the message and shows its window; this one ends untouched.
+  DebugLog("single-instance check");
   if (!CheckSingleInstance()) {
     AutoRunFinalize();
     LangFinalize();
@@ -73,8 +76,10 @@ int main(int argc, char** argv)
   InstallThemeColoursHook();
 
   std::unique_ptr<TfmSKWMain> window;
+  DebugLog("application object made");
   std::vector<guint> signalSources;
   app->signal_startup().connect([&] {
+    DebugLog("application start-up signal");
     TErrorReport::InstallExceptionHandler();
     // 7. The main window; it shows itself unless it starts hidden.
     window = TfmSKWMain::Create(startup);
@@ -84,9 +89,11 @@ int main(int argc, char** argv)
                      window.get());
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signalSources.push_back(g_unix_signal_add(sig, QuitOnSignal, window.get()));
+    DebugLog("main window made");
   });
   app->signal_activate().connect([] {});
   int status = app->run();
+  DebugLog("event loop ended");
 
   // 8. The window is gone for real: its settings are saved and its threads stopped, then the modules close.
   for (guint id : signalSources)

@@ -1,5 +1,6 @@
 #include "core/Database.h"
 
+#include "core/DebugLog.h"
 #include "core/DeviceList.h"
 #include "net/OSUtil.h"
 
@@ -81,7 +82,11 @@ bool ParseWholeInteger(const std::string& text, int64_t& out)
 
 }  // namespace
 
-TDatabase::TDatabase(const std::string& fileName) : TSQLiteDB(fileName) { InitSchema(); }
+TDatabase::TDatabase(const std::string& fileName) : TSQLiteDB(fileName)
+{
+  SetBusyTimeout(OpenBusyTimeoutMs);
+  InitSchema();
+}
 
 void TDatabase::InitSchema()
 {
@@ -323,10 +328,12 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName)
         ::close(fd);
     }
     db = std::make_unique<TDatabase>(fileName);
-  } catch (const std::exception&) {
+    DebugLog("database: opened " + fileName);
+  } catch (const std::exception& e) {
+    DebugLog("database: cannot open " + fileName + " (" + e.what() + "); in memory instead");
     db = std::make_unique<TDatabase>(":memory:");
   }
-  db->SetBusyTimeout(60);
+  db->SetBusyTimeout(TDatabase::BusyTimeoutMs);
   return db;
 }
 

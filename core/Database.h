@@ -23,7 +23,13 @@ class TDatabase : public TSQLiteDB
 {
 public:
   // Opens or creates the file and brings its schema to the current version; raises ESQLiteException.
+  // Meanwhile a lock held by another connection (a reader such as the sqlite3 shell) is waited for up to
+  // OpenBusyTimeoutMs: a busy file is no reason to run without the user's settings and devices.
   explicit TDatabase(const std::string& fileName);
+
+  static constexpr int OpenBusyTimeoutMs = 5000;
+  // The busy time-out while the program runs: the GUI thread never waits longer for another process.
+  static constexpr int BusyTimeoutMs = 60;
 
   static constexpr int SchemaVersion = 3;
 
@@ -92,7 +98,8 @@ std::string GetAppName();
 // created with mode 0700.
 std::string DatabaseFileName();
 // A TDatabase on fileName (a new file is made with mode 0600), or an in-memory one when the file cannot be
-// opened or its schema cannot be created or upgraded. The busy time-out is 60 ms in both cases.
+// opened or its schema cannot be created or upgraded (also after a lock held elsewhere for longer than
+// OpenBusyTimeoutMs). The busy time-out is BusyTimeoutMs in both cases.
 std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName);
 
 // The process-wide instance, opened on first use from DatabaseFileName(). Never null.

@@ -181,34 +181,27 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
     if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
       ProgOpt.Env.push_back(E);
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
-                                         "LANG=C.UTF-8", "GTK_A11Y=atspi"});
+                                         "LANG=C.UTF-8", "GTK_A11Y=atspi", "SKW_DEBUG_LOG=1"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
 
   const std::time_t Before = std::time(nullptr);
-  // Now and then (about one run in ten here) a start never reaches the end of its sweep and its log stays
-  // empty; the cause is not found yet. The threads of such a start are printed, and the program is started
-  // once more, so that the rest of the run is still checked.
-  pid_t Pid = 0;
-  bool Ended = false;
-  for (int Attempt = 0; Attempt < 2 && !Ended; ++Attempt) {
-    if (Pid) {
-      std::cerr << "no end of sweep; threads of the program:\n"
-                << Lab->Run("", {"gdb", "-p", std::to_string(Pid), "-batch", "-ex", "thread apply all bt 12"}).Output;
-      Lab->Stop(Pid);
-    }
-    Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
-    // The end of the sweep saves the settings, and with them the next sweep's time.
-    Ended = TLab::WaitFor(
-                [&] {
-                  return Query(*Lab, Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0 ||
-                         !Lab->Running(Pid);
-                },
-                60000) &&
-            Lab->Running(Pid);
-  }
+  const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
+  // The end of the sweep saves the settings, and with them the next sweep's time.
+  const bool Ended =
+      TLab::WaitFor(
+          [&] {
+            return Query(*Lab, Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0 ||
+                   !Lab->Running(Pid);
+          },
+          60000) &&
+      Lab->Running(Pid);
+  // The program's trace (SKW_DEBUG_LOG) shows where a start stopped; its threads show what they wait for.
+  if (!Ended && Lab->Running(Pid))
+    std::cerr << "no end of sweep; threads of the program:\n"
+              << Lab->Run("", {"gdb", "-p", std::to_string(Pid), "-batch", "-ex", "thread apply all bt 12"}).Output;
   ASSERT_TRUE(Ended) << "no end of sweep; program output:\n" << Lab->Run("", {"cat", S + "/program.log"}).Output;
 
   // Every live host with its activity row for this hour.

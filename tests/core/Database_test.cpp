@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -158,6 +160,29 @@ TEST_F(DatabaseTest, AFailedUpgradeStepLeavesTheFileAtItsOldVersion)
   Exec(File(), "DROP TRIGGER STOP");
   EXPECT_EQ(OpenDatabase(File())->FileName(), File());
   EXPECT_EQ(Query(File(), "SELECT FIRST_SEEN FROM DEVICE"), std::vector<std::string>{"2024-03-09 10:00:00"});
+}
+
+// Another process reading the file (the sqlite3 shell, a backup) while the schema is made or upgraded at
+// start-up is waited for: once its lock goes, the file is used. Before, the first write failed at once and
+// the program ran on an empty in-memory database, without the user's adapter, settings or devices.
+TEST_F(DatabaseTest, AReaderHoldingTheFileAtStartUpIsWaitedFor)
+{
+  Exec(File(),
+       "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+       "INSERT INTO CONFIG VALUES ('GenIfName', 'Ethernet (eth0)');");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM CONFIG;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto db = OpenDatabase(File());
+  release.join();
+  sqlite3_close(reader);
+  EXPECT_EQ(db->FileName(), File());
+  EXPECT_EQ(db->GetUserVersion(), TDatabase::SchemaVersion);
+  EXPECT_EQ(db->ReadConfig("GenIfName", ""), "Ethernet (eth0)");
 }
 
 TEST_F(DatabaseTest, AFileThatIsNoDatabaseFallsBackToMemoryUntouched)
