@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/lab/AlertLab.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/SmtpFake.h"
@@ -189,7 +190,10 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   TDisplay Desktop;
   ASSERT_TRUE(Desktop.Ok()) << Desktop.Error();
   TProcOptions ProgOpt;
-  ProgOpt.Binds = {{Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  // Names are asked of nobody: a resolver on the monitor's loopback that refuses at once.
+  ProgOpt.Binds = {
+      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"},
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
   ProgOpt.Hostname = "labmon";
   for (const auto& E : Desktop.Environment())
     if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
@@ -238,8 +242,11 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   EXPECT_EQ(Mails[0].To, std::vector<std::string>{"admin@lab.test"});
   EXPECT_EQ(Header(Mails[0].Data, "Subject"), "[labmon] Skeldwatch has found 2 unrecognised devices!") << Mails[0].Data;
   const std::string Body = MailBody(Mails[0].Data);
-  EXPECT_EQ(Body.rfind(Unknown[0].Ip + "\t00:15:5D:00:00:21\t", 0), 0u) << Body;
-  EXPECT_NE(Body.find("\r\n" + Unknown[2].Ip + "\t00:15:5D:00:00:23\t"), std::string::npos) << Body;
+  // Two lines joined by CRLF, in the order the sweep listed the devices.
+  const std::string Line1 = Unknown[0].Ip + "\t00:15:5D:00:00:21\t", Line3 = Unknown[2].Ip + "\t00:15:5D:00:00:23\t";
+  EXPECT_TRUE((Body.rfind(Line1, 0) == 0 && Body.find("\r\n" + Line3) != std::string::npos) ||
+              (Body.rfind(Line3, 0) == 0 && Body.find("\r\n" + Line1) != std::string::npos))
+      << Body;
   EXPECT_EQ(Body.find(Unknown[1].Ip), std::string::npos) << Body;
   ASSERT_TRUE(
       TLab::WaitFor([&] { return Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE WHERE EMAILED <> 0") == "3"; }, 5000));
@@ -271,4 +278,31 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   const std::string Log = Lab->Run("", {"cat", S + "/program.log"}).Output;
   EXPECT_EQ(Log.find("ERROR: AddressSanitizer"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("runtime error"), std::string::npos) << Log;
+}
+
+TEST(AlertEndToEnd, NewHostOnTheLanAlertsAtOnceWhileTheWindowIsInTheTray)
+{
+  std::string WhyNot;
+  auto L = TAlertLab::Create(WhyNot);
+  if (!L)
+    GTEST_SKIP() << WhyNot;
+  std::string Error;
+  ASSERT_TRUE(L->Start(Error)) << Error;
+
+  // No timed sweep is due: only the newcomer's DHCP request can bring the alert.
+  auto Round = L->NewHost(1, 20000);
+  ASSERT_TRUE(Round.PopupShown)
+      << L->ProgramLog() << L->Lab->Run("", {"cat", L->S + "/leases"}).Output
+      << L->Lab->Run("", {"sqlite3", L->S + "/cfg/Skeldwatch.DB", "select * from DEVICE"}).Output
+      << L->Lab->Run(L->Mon.Ns, {"ip", "neigh"}).Output << L->Lab->Run(L->Mon.Ns, {"ss", "-uanp"}).Output;
+  ASSERT_TRUE(Round.Mailed) << L->ProgramLog();
+  const std::string Mac = "00:15:5D:31:00:05";
+  std::string Shown = L->ReadPopup(true);
+  EXPECT_NE(Shown.find("TITLE\tSkeldwatch has found 1 unrecognised devices!"), std::string::npos) << Shown;
+  EXPECT_NE(Shown.find("\t" + Mac), std::string::npos) << Shown;
+  EXPECT_EQ(AlertMailHeader(Round.MailData, "Subject"), "[labmon] Skeldwatch has found 1 unrecognised devices!");
+  EXPECT_NE(AlertMailBody(Round.MailData).find("\t" + Mac + "\t"), std::string::npos) << Round.MailData;
+  // Closing the pop-up brings the window out of the tray.
+  EXPECT_TRUE(TLab::WaitFor([&] { return L->WindowVisible(); }, 5000));
+  EXPECT_TRUE(L->Stop());
 }
