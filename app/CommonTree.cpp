@@ -781,8 +781,10 @@ void TLazVirtualStringTree::FilterRows(const std::string& text)
       h = true;
     } else {
       bool match = false;
-      for (int c = 0; c < columns && !match; ++c)
+      for (int k = 0; k < columns && !match; ++k) {
+        int c = k < static_cast<int>(FilterColumnOrder.size()) ? FilterColumnOrder[k] : k;
         match = matcher.Matches(OnGetText(n, c));
+      }
       h = !match;
     }
     hide[i] = h;

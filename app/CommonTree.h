@@ -147,6 +147,9 @@ public:
   bool GetNodeRect(PVirtualNode node, int column, Gdk::Rectangle& rect);
 
   void FilterRows(const std::string& text);
+  // The order in which the find filter asks the columns (every column once): cheap texts first spare the
+  // costly ones for the rows that match early. Empty: left to right.
+  std::vector<int> FilterColumnOrder;
   void FitColumns();
 
   int SortColumn();  // -1 when not sorted

@@ -141,6 +141,8 @@ void TfmDeviceManager::FormCreate()
     if (ActionEnabled("acEdit"))
       acEditExecute();
   };
+  // The sightings in words cost the most to make; the filter asks them last.
+  stDevices->FilterColumnOrder = {dmcMACAddress, dmcComment, dmcVendor, dmcLastSeen, dmcFirstSeen};
   stDevices->get_selection()->signal_changed().connect(sigc::mem_fun(*this, &TfmDeviceManager::UpdateActions));
 
   try {
