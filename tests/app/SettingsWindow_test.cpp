@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -568,6 +569,10 @@ TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
     Pump();
   }
   ASSERT_GT(english.size(), 40u);
+  for (const char* caption : {"frame:Network adapter", "frame:UI behaviour", "frame:Partial match", "frame:E-mail",
+                              "tab:Whitelisting", "button:Add...", "item:Indefinitely", "column:Comment",
+                              "label:Rescan the network every (minutes):", "title:Settings"})
+    EXPECT_NE(std::find(english.begin(), english.end(), caption), english.end()) << caption;
 
   w->LanguageItemClick("German");
   TfmSettings& s = OpenSettings(*w);
