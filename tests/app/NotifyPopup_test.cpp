@@ -240,3 +240,22 @@ TEST_F(NotifyPopup, MainWindowAlertReplacesTheOldPopupAndItsCloseSelectsTheFirst
   EXPECT_TRUE(TfmNotifyPopup::All().empty());
   DeviceListFinalize();
 }
+
+// A column that takes the spare width keeps a share the fitting already handed out: the list then scrolls
+// sideways and the MAC addresses are cut off at the window's edge.
+TEST_F(NotifyPopup, BothColumnsFitTheWindowWithoutScrollingSideways)
+{
+  TfmNotifyPopup* P = TfmNotifyPopup::Create("");
+  P->SetTitle("Skeldwatch has found 2 unrecognised devices!");
+  P->AddDevice("10.231.0.23", "00:11:32:77:88:99");
+  P->AddDevice("10.231.0.21", "B8:27:EB:11:22:33");
+  P->Popup(nullptr);
+  Pump(600);
+  auto* Scroller = dynamic_cast<Gtk::ScrolledWindow*>(P->stMainView->get_parent());
+  ASSERT_NE(Scroller, nullptr);
+  int Sum = 0;
+  for (auto* C : P->stMainView->get_columns())
+    Sum += C->get_width();
+  EXPECT_LE(Sum, Scroller->get_allocated_width());
+  EXPECT_LE(P->stMainView->get_allocated_width(), Scroller->get_allocated_width());
+}
