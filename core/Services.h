@@ -6,7 +6,7 @@
 // and lines without "=" are ignored; a later line wins. Keys:
 //   recognition_url   base address of the device-recognition service, e.g. https://host:port
 //   classify_url      base address of the classification service
-//   version_url       full address of the version text of the online version check
+//   version_url       full https address of the version text of the online version check
 //   ca_file           optional: a PEM file of extra trusted certificate authorities for these
 //                     services (certificates are always verified)
 //   relay_host        mail relay host name
