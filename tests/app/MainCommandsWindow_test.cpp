@@ -619,6 +619,15 @@ TEST_F(MainCommandsWindow, MacFormatChangeReachesTheAccessibleCellsAtOnce)
   EXPECT_TRUE(none->get_active());
   EXPECT_FALSE(colon->get_active());
   W->Action("acMACDelim")->activate(Glib::Variant<Glib::ustring>::create("2"));
+
+  // A language switch reaches the translated cell texts the same way.
+  DeviceDict()->FindOrAdd(StrToHWAddr("00:0C:29:AB:CD:EF"));
+  W->RefreshRows();
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Today");
+  W->LanguageItemClick("German");
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Heute");
+  W->LanguageItemClick("English");
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Today");
 }
 
 TEST_F(MainCommandsWindow, GermanFrenchEnglishLeavesEveryCaptionInEnglishAndDialogsFollow)
