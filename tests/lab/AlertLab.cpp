@@ -179,12 +179,23 @@ bool TAlertLab::Start(std::string& Error)
   return true;
 }
 
-bool TAlertLab::WindowVisible()
+std::set<std::string> TAlertLab::VisibleWindows()
 {
-  int Status = 0;
-  std::string Out = Desktop->Run("xdotool search --onlyvisible --name '^Skeldwatch$' 2>/dev/null", &Status);
-  return !Out.empty();
+  std::set<std::string> Ids;
+  std::string Out = Desktop->Run("xdotool search --onlyvisible --name '^Skeldwatch$' 2>/dev/null");
+  size_t At = 0;
+  while (At < Out.size()) {
+    size_t End = Out.find('\n', At);
+    if (End == std::string::npos)
+      End = Out.size();
+    if (End > At)
+      Ids.insert(Out.substr(At, End - At));
+    At = End + 1;
+  }
+  return Ids;
 }
+
+bool TAlertLab::WindowVisible() { return !VisibleWindows().empty(); }
 
 TAlertLab::TRound TAlertLab::NewHost(unsigned Index, int TimeoutMs)
 {
@@ -198,11 +209,18 @@ TAlertLab::TRound TAlertLab::NewHost(unsigned Index, int TimeoutMs)
                      "#!/bin/sh\ncase \"$1\" in bound|renew) ip addr add \"$ip/24\" dev \"$interface\" "
                      ";; esac\nexit 0\n",
                      0755);
+  // The pop-up is a window of its own: a new one on screen is the alert (an older one may still be open).
+  const std::set<std::string> Before = VisibleWindows();
   const long long T0 = MonotonicMs();
   Lab->Start(Host.Ns, {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", Script});
   const long long End = T0 + TimeoutMs;
   while (MonotonicMs() < End && !(R.PopupShown && R.Mailed)) {
-    if (!R.PopupShown && WindowVisible()) {
+    if (!R.PopupShown && [&] {
+          for (const std::string& Id : VisibleWindows())
+            if (!Before.count(Id))
+              return true;
+          return false;
+        }()) {
       R.PopupShown = true;
       R.PopupMs = MonotonicMs() - T0;
     }

@@ -5,6 +5,7 @@
 // NewHost() brings a host onto the LAN that asks for its address with udhcpc; the program must alert
 // on its own. Used by the instant-detection test and its benchmark.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
   std::string ReadPopup(bool Close);
   std::string ProgramLog() const;
   bool WindowVisible();
+  std::set<std::string> VisibleWindows();  // X window ids titled "Skeldwatch"
   bool Stop();
 
   std::unique_ptr<TLab> Lab;
