@@ -121,9 +121,6 @@ bool TMainSettings::Load(TSettingsStore& store, TSecretStore* secrets, const std
   defaults.Language = defaultLanguage;
   defaults.DarkMode = defaultDarkMode;
   Failed.clear();
-  ClearPasswordKept = false;
-  KeyringUp = false;
-  KeyringPassword.clear();
 
   for (const auto& k : KeyTable) {
     const std::string name = k.Name;
@@ -144,38 +141,93 @@ bool TMainSettings::Load(TSettingsStore& store, TSecretStore* secrets, const std
   AutoUpdateChecked = std::trunc(AutoUpdateChecked);
 
   // The password belongs in the keyring; a clear value left in the database is moved there.
+  Alive = TAliveToken();  // answers to an earlier Load are dropped
+  RowStore = &store;
+  KeyringUp = LookupPending = StoredDuringLookup = KeyringKnown = ClearRowKept = false;
+  KeyringPassword.clear();
+  LastStoreSent.clear();
+  StoresInFlight = 0;
   if (!AdvMailPassword.empty()) {
-    if (secrets && secrets->Store(AdvMailPassword)) {
-      KeyringUp = true;
-      KeyringPassword = AdvMailPassword;
-      try {
-        store.WriteText(PasswordKey, "");
-      } catch (const std::exception&) {
-        // The next save empties the row.
-      }
-    } else {
-      ClearPasswordKept = true;  // no keyring: never drop the only copy the user has
-    }
+    ClearRowKept = true;  // never drop the only copy the user has before the keyring holds it
+    if (secrets)
+      StartStore(*secrets, AdvMailPassword);
   } else if (secrets) {
-    std::string value;
-    if (secrets->Lookup(value)) {
-      KeyringUp = true;
-      KeyringPassword = value;
-      AdvMailPassword = value;
-    }
+    LookupPending = true;
+    std::weak_ptr<int> alive = Alive.Value;
+    secrets->Lookup([this, alive](bool ok, const std::string& value) {
+      if (!alive.expired())
+        LookupAnswered(ok, value);
+    });
   }
   return Failed.empty();
 }
 
-void TMainSettings::Save(TSettingsStore& store, TSecretStore* secrets)
+void TMainSettings::StartStore(TSecretStore& secrets, const std::string& value)
 {
-  if (secrets && AdvMailPassword != KeyringPassword && (KeyringUp || ClearPasswordKept || !AdvMailPassword.empty())) {
-    if (secrets->Store(AdvMailPassword)) {
-      KeyringUp = true;
-      KeyringPassword = AdvMailPassword;
-      ClearPasswordKept = false;
+  if (LookupPending)
+    StoredDuringLookup = true;
+  ++StoresInFlight;
+  LastStoreSent = value;
+  std::weak_ptr<int> alive = Alive.Value;
+  secrets.Store(value, [this, alive, value](bool ok) {
+    if (!alive.expired())
+      StoreAnswered(ok, value);
+  });
+}
+
+void TMainSettings::LookupAnswered(bool ok, const std::string& value)
+{
+  LookupPending = false;
+  if (!ok)
+    return;
+  KeyringUp = true;
+  // A store sent since the lookup decides what the keyring holds; its own answer says so.
+  if (StoredDuringLookup)
+    return;
+  KeyringKnown = true;
+  KeyringPassword = value;
+  if (AdvMailPassword.empty() && !value.empty()) {
+    AdvMailPassword = value;
+    if (OnKeyringPassword)
+      OnKeyringPassword(value);
+  }
+}
+
+void TMainSettings::StoreAnswered(bool ok, const std::string& value)
+{
+  --StoresInFlight;
+  if (!ok)
+    return;  // the next save tries again
+  KeyringUp = true;
+  if (StoresInFlight == 0) {
+    KeyringKnown = true;
+    KeyringPassword = value;
+  }
+  if (ClearRowKept && RowStore) {
+    try {
+      RowStore->WriteText(PasswordKey, "");
+      ClearRowKept = false;
+    } catch (const std::exception&) {
+      // The next save empties the row.
     }
   }
+}
+
+bool TMainSettings::PasswordNeedsStore() const
+{
+  if (LookupPending && !StoredDuringLookup)
+    return !AdvMailPassword.empty();  // what the keyring holds is not known yet: never wipe it
+  if (StoresInFlight > 0 || LookupPending)
+    return AdvMailPassword != LastStoreSent;
+  if (KeyringKnown)
+    return AdvMailPassword != KeyringPassword;
+  return !AdvMailPassword.empty() || ClearRowKept;
+}
+
+void TMainSettings::Save(TSettingsStore& store, TSecretStore* secrets)
+{
+  if (secrets && PasswordNeedsStore())
+    StartStore(*secrets, AdvMailPassword);
 
   TMainSettings defaults;
   defaults.Language = DefaultLanguage;
@@ -183,6 +235,9 @@ void TMainSettings::Save(TSettingsStore& store, TSecretStore* secrets)
   TMainSettings toWrite = *this;
   toWrite.AutoUpdateChecked = std::trunc(AutoUpdateChecked);
   toWrite.AdvMailPassword.clear();
+  // The clear row from an older version stays until the keyring has the password, unless the user
+  // has emptied the password meanwhile.
+  const bool keepRow = ClearRowKept && !AdvMailPassword.empty();
 
   store.BeginTransaction();
   try {
@@ -190,7 +245,7 @@ void TMainSettings::Save(TSettingsStore& store, TSecretStore* secrets)
       const std::string name = k.Name;
       if (Failed.count(name) && SameValue(k.Member, *this, defaults))
         continue;
-      if (name == PasswordKey && ClearPasswordKept)
+      if (name == PasswordKey && keepRow)
         continue;
       std::visit(TSaver{store, toWrite, name}, k.Member);
     }
@@ -203,6 +258,8 @@ void TMainSettings::Save(TSettingsStore& store, TSecretStore* secrets)
     }
     throw;
   }
+  if (!keepRow)
+    ClearRowKept = false;
 }
 
 void TMainSettings::Reject(const std::string& key)

@@ -3,6 +3,8 @@
 // with a store double. The window copies values in and out of its own places (sort header, language,
 // formatter, ...) around Load and Save.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,13 +29,16 @@ public:
   virtual void Rollback() = 0;
 };
 
-// The desktop keyring that holds the mail password. Lookup and Store return false when no keyring answers.
+// The desktop keyring that holds the mail password. Both calls answer later, on the GUI thread (a double
+// may answer at once), so that a keyring that is slow, prompts to unlock or never answers holds nothing up.
 class TSecretStore
 {
 public:
+  using TLookupDone = std::function<void(bool ok, const std::string& value)>;  // ok false: no keyring answered
+  using TStoreDone = std::function<void(bool ok)>;
   virtual ~TSecretStore() = default;
-  virtual bool Lookup(std::string& value) = 0;
-  virtual bool Store(const std::string& value) = 0;  // an empty value removes the stored one
+  virtual void Lookup(TLookupDone done) = 0;
+  virtual void Store(const std::string& value, TStoreDone done) = 0;  // an empty value removes the stored one
 };
 
 class TDatabase;
@@ -99,12 +104,17 @@ public:
 
   // Reads every key. A key that cannot be read keeps its default and is listed in FailedKeys(); the
   // others are read all the same. secrets may be null (no keyring: the password lives in memory).
-  // Returns true when every key was read.
+  // Returns true when every key was read. The mail password is asked of the keyring without waiting:
+  // AdvMailPassword is filled when it answers (and OnKeyringPassword runs), unless a password was set
+  // meanwhile. A clear password row left by an older version is used at once and moved to the keyring;
+  // the row is emptied once the keyring has taken it. store must outlive these answers.
   bool Load(TSettingsStore& store, TSecretStore* secrets, const std::string& defaultLanguage, bool defaultDarkMode);
 
   // Writes every key in one transaction; on failure rolls back and raises again. A key that failed to
   // load is not written while it still holds the value it fell back to, so stored data a later run may
-  // read again is never overwritten with a default.
+  // read again is never overwritten with a default. A changed password goes to the keyring (in the
+  // background); while the keyring has not answered the lookup, an empty password is never stored, so a
+  // save then cannot wipe the stored one.
   void Save(TSettingsStore& store, TSecretStore* secrets);
 
   // The caller found a loaded value unusable (for example a range text it cannot parse): the key goes
@@ -112,7 +122,12 @@ public:
   void Reject(const std::string& key);
 
   const std::set<std::string>& FailedKeys() const { return Failed; }
+  // The keyring has answered a lookup or taken a password.
   bool KeyringAvailable() const { return KeyringUp; }
+  // The keyring has not answered the lookup of Load yet.
+  bool KeyringLookupPending() const { return LookupPending; }
+  // Runs when the keyring's answer fills AdvMailPassword (an open settings window shows it).
+  std::function<void(const std::string& password)> OnKeyringPassword;
 
   static int64_t ClampThreads(int64_t value);
 
@@ -120,7 +135,27 @@ private:
   std::set<std::string> Failed;
   std::string DefaultLanguage;
   bool DefaultDarkMode = false;
+  // Answers of the keyring find this object only while it lives; a copy gets a token of its own.
+  struct TAliveToken
+  {
+    std::shared_ptr<int> Value = std::make_shared<int>(0);
+    TAliveToken() = default;
+    TAliveToken(const TAliveToken&) {}
+    TAliveToken& operator=(const TAliveToken&) { return *this; }
+  };
+  TAliveToken Alive;
+  TSettingsStore* RowStore = nullptr;  // where a moved clear password row is emptied
   bool KeyringUp = false;
-  bool ClearPasswordKept = false;  // a clear password row that could not be moved to the keyring
-  std::string KeyringPassword;     // what the keyring holds, to skip needless writes
+  bool LookupPending = false;
+  bool StoredDuringLookup = false;  // a store went out after the lookup: its value is what counts
+  bool KeyringKnown = false;        // KeyringPassword is what the keyring holds
+  std::string KeyringPassword;      // to skip needless writes
+  int StoresInFlight = 0;
+  std::string LastStoreSent;
+  bool ClearRowKept = false;  // the database row still holds a clear password the keyring has not taken
+
+  void StartStore(TSecretStore& secrets, const std::string& value);
+  void LookupAnswered(bool ok, const std::string& value);
+  void StoreAnswered(bool ok, const std::string& value);
+  bool PasswordNeedsStore() const;
 };

@@ -344,6 +344,11 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   Sweep = std::make_unique<TSweepCycle>(
       Settings, *SweepView, startup.SweepAdapters ? *startup.SweepAdapters : *SweepAdapters,
       startup.SweepWorkers ? *startup.SweepWorkers : *SweepWorkers, *SweepStore, [] { return Now(); });
+  // The keyring answers after start-up; a settings window opened before shows the password once known.
+  Settings.OnKeyringPassword = [this](const std::string& password) {
+    if (SettingsWindow && SettingsWindow->lePassword && SettingsWindow->lePassword->get_text().empty())
+      SettingsWindow->lePassword->set_text(password);
+  };
   LoadSettings();
   CreateAlerts();
   LoadServices();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <variant>
 
@@ -61,28 +63,51 @@ private:
   }
 };
 
+// A keyring in memory. It answers at once, or, while Hold is set, only when Release is called (as a real
+// keyring answers on a later turn of the main loop, or never).
 class TMemorySecrets : public TSecretStore
 {
 public:
   bool Up = true;
   bool Has = false;
+  bool Hold = false;
   std::string Value;
+  int Lookups = 0;
   int Stores = 0;
-  bool Lookup(std::string& v) override
+  std::vector<std::function<void()>> Held;
+
+  void Lookup(TLookupDone done) override
   {
-    if (!Up)
-      return false;
-    v = Has ? Value : "";
-    return true;
+    ++Lookups;
+    Answer([this, done] { done(Up, Up && Has ? Value : ""); });
   }
-  bool Store(const std::string& v) override
+  void Store(const std::string& v, TStoreDone done) override
   {
-    if (!Up)
-      return false;
-    ++Stores;
-    Value = v;
-    Has = !v.empty();
-    return true;
+    Answer([this, v, done] {
+      if (Up) {
+        ++Stores;
+        Value = v;
+        Has = !v.empty();
+      }
+      if (done)
+        done(Up);
+    });
+  }
+  void Release()
+  {
+    auto calls = std::move(Held);
+    Held.clear();
+    for (auto& c : calls)
+      c();
+  }
+
+private:
+  void Answer(std::function<void()> call)
+  {
+    if (Hold)
+      Held.push_back(std::move(call));
+    else
+      call();
   }
 };
 
@@ -324,6 +349,72 @@ TEST(MainSettings, WithoutKeyringPasswordStaysInMemoryAndStoredRowIsNotLost)
     EXPECT_EQ(down.Value, "old");
     EXPECT_EQ(std::get<std::string>(store.Rows["AdvMailPassword"]), "");
   }
+}
+
+// The keyring answers later than the window starts (or never): a save meanwhile must not wipe the stored
+// password, and the answer must not overwrite a password the user set meanwhile.
+TEST(MainSettings, SavesWhileTheKeyringHasNotAnsweredKeepTheStoredPassword)
+{
+  struct TCase
+  {
+    const char* Name;
+    std::string Typed;  // set by the user before the answer; empty: nothing typed
+    std::string WantSetting;
+    std::string WantKeyring;
+  } cases[] = {
+      {"nothing typed: the answer fills the setting", "", "stored", "stored"},
+      {"a new password typed: it wins over the late answer", "typed", "typed", "typed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryStore store;
+    TMemorySecrets secrets;
+    secrets.Has = true;
+    secrets.Value = "stored";
+    secrets.Hold = true;
+    TMainSettings s;
+    std::vector<std::string> shown;
+    s.OnKeyringPassword = [&](const std::string& p) { shown.push_back(p); };
+    s.Load(store, &secrets, "English", false);
+    EXPECT_TRUE(s.KeyringLookupPending());
+    EXPECT_EQ(s.AdvMailPassword, "");
+    s.Save(store, &secrets);  // for example the end of a sweep, with the password still unknown
+    s.AdvMailPassword = c.Typed;
+    s.Save(store, &secrets);  // the settings window accepted
+    secrets.Release();
+    EXPECT_FALSE(s.KeyringLookupPending());
+    EXPECT_TRUE(s.KeyringAvailable());
+    EXPECT_EQ(s.AdvMailPassword, c.WantSetting);
+    EXPECT_EQ(secrets.Value, c.WantKeyring);
+    EXPECT_EQ(shown, c.Typed.empty() ? std::vector<std::string>{"stored"} : std::vector<std::string>{});
+    // Once known, an unchanged password is not written again, and the row stays empty.
+    const int stores = secrets.Stores;
+    s.Save(store, &secrets);
+    secrets.Release();
+    EXPECT_EQ(secrets.Stores, stores);
+    EXPECT_EQ(std::get<std::string>(store.Rows["AdvMailPassword"]), "");
+  }
+}
+
+// A keyring that never answers: saving goes on, nothing is stored, and an answer that comes after the
+// settings are gone touches nothing.
+TEST(MainSettings, AKeyringThatNeverAnswersHoldsNothingUp)
+{
+  TMemoryStore store;
+  TMemorySecrets secrets;
+  secrets.Has = true;
+  secrets.Value = "stored";
+  secrets.Hold = true;
+  {
+    TMainSettings s;
+    s.Load(store, &secrets, "English", false);
+    s.Save(store, &secrets);
+    EXPECT_FALSE(s.KeyringAvailable());
+    EXPECT_EQ(std::get<std::string>(store.Rows["AdvMailPassword"]), "");
+  }
+  secrets.Release();
+  EXPECT_EQ(secrets.Value, "stored");
+  EXPECT_EQ(secrets.Stores, 0);
 }
 
 TEST(MainSettings, KeyringPasswordIsReadWhenRowIsEmpty)

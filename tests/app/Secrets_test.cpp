@@ -10,8 +10,18 @@ TEST(Secrets, NoSessionBusMeansNoKeyring)
   setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
   setenv("XDG_RUNTIME_DIR", "/nonexistent-skw-runtime", 1);
   TLibSecretStore store;
+  int answers = 0;
   std::string value = "stale";
-  EXPECT_FALSE(store.Lookup(value));
+  store.Lookup([&](bool ok, const std::string& v) {
+    ++answers;
+    EXPECT_FALSE(ok);
+    value = v;
+  });
   EXPECT_EQ(value, "");
-  EXPECT_FALSE(store.Store("pw"));
+  store.Store("pw", [&](bool ok) {
+    ++answers;
+    EXPECT_FALSE(ok);
+  });
+  EXPECT_EQ(answers, 2);
+  EXPECT_EQ(store.Pending(), 0);
 }

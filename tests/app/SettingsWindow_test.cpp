@@ -725,11 +725,29 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
                    .empty())
       << keyring.ErrorOutput();
   TLibSecretStore secrets;
+  // The keyring answers on the main loop; these wait for it.
+  auto store = [&](const std::string& v) {
+    int result = -1;
+    secrets.Store(v, [&](bool ok) { result = ok; });
+    for (long long until = MonotonicMs() + 5000; result < 0 && MonotonicMs() < until;)
+      Pump(20);
+    return result == 1;
+  };
+  auto lookup = [&](std::string& v) {
+    int result = -1;
+    secrets.Lookup([&](bool ok, const std::string& found) {
+      result = ok;
+      v = found;
+    });
+    for (long long until = MonotonicMs() + 5000; result < 0 && MonotonicMs() < until;)
+      Pump(20);
+    return result == 1;
+  };
   // Ready once it takes a password (its default collection is made after it answers on the bus).
   long long until = MonotonicMs() + 8000;
-  while (!secrets.Store("probe") && MonotonicMs() < until)
+  while (!store("probe") && MonotonicMs() < until)
     Pump(100);
-  ASSERT_TRUE(secrets.Store("")) << keyring.ErrorOutput();
+  ASSERT_TRUE(store("")) << keyring.ErrorOutput();
   std::string value;
 
   GetDatabase()->WriteConfigText("GenIfName", "Ethernet (eth0)");
@@ -750,11 +768,13 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
     w->FormDestroy();
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM CONFIG WHERE VALUE LIKE '%s3cret%'"), 0);
-  ASSERT_TRUE(secrets.Lookup(value));
+  ASSERT_TRUE(lookup(value));
   EXPECT_EQ(value, "s3cret: Password");
 
   auto w = TfmSKWMain::Create(startup);
   App->add_window(*w);
+  for (long long until = MonotonicMs() + 5000; w->Settings.KeyringLookupPending() && MonotonicMs() < until;)
+    Pump(20);
   Pump();
   TfmSettings& s = OpenSettings(*w);
   EXPECT_EQ(std::string(s.lePassword->get_text()), "s3cret: Password");
