@@ -216,7 +216,7 @@ void TSweepAlerts::SendMail(const std::vector<const TFoundDeviceItem*>& Devices)
   try {
     std::weak_ptr<bool> Alive = FAlive;
     FMailer.Send(std::move(Job),
-                 [this, Alive](bool Success, const std::string& ErrorText, std::vector<TAlertMailLine> Lines) {
+                 [this, Alive](bool Success, const std::string& ErrorText, const std::vector<TAlertMailLine>& Lines) {
                    if (auto A = Alive.lock(); A && *A)
                      AlertMailDone(Success, ErrorText, Lines);
                  });

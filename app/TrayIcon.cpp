@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -210,7 +211,7 @@ std::string TrayPictureFolder(const std::string& RuntimeDir, const std::string& 
   if (!RuntimeDir.empty() && RuntimeDir[0] == '/') {
     std::string Path = RuntimeDir + "/" + FolderName;
     if (mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST)
-      Error = Path + ": " + std::strerror(errno);
+      Error = Path + ": " + std::generic_category().message(errno);
     else if (UsableFolder(Path))
       return Path;
     else
@@ -218,7 +219,7 @@ std::string TrayPictureFolder(const std::string& RuntimeDir, const std::string& 
   }
   std::string Template = (TempDir.empty() ? std::string("/tmp") : TempDir) + "/skeldwatch-tray-XXXXXX";
   if (!mkdtemp(Template.data())) {
-    Error = Template + ": " + std::strerror(errno);
+    Error = Template + ": " + std::generic_category().message(errno);
     return "";
   }
   Temporary = true;
@@ -357,7 +358,7 @@ void TTrayIcon::IconChanged()
   try {
     FPicture->save(Temp, "png");
     if (rename(Temp.c_str(), Final.c_str()) != 0)
-      throw std::runtime_error(Final + ": " + std::strerror(errno));
+      throw std::runtime_error(Final + ": " + std::generic_category().message(errno));
   } catch (const Glib::Error& E) {
     std::remove(Temp.c_str());
     if (OnError)
