@@ -195,6 +195,25 @@ bool UsableFolder(const std::string& Path)
   return true;
 }
 
+// The library's own icon (used while no tray host shows the indicator) looks for the picture folder in
+// the default icon theme's search path and, when the folder is missing, reads past the end of that list
+// before it adds the folder itself. Putting the folder there first keeps it from reading freed memory.
+void AddToIconSearchPath(const std::string& Dir)
+{
+  GtkIconTheme* Theme = gtk_icon_theme_get_default();
+  if (!Theme)
+    return;
+  gchar** Paths = nullptr;
+  gint Count = 0;
+  gtk_icon_theme_get_search_path(Theme, &Paths, &Count);
+  bool Found = false;
+  for (gint I = 0; I < Count && !Found; ++I)
+    Found = g_strcmp0(Paths[I], Dir.c_str()) == 0;
+  g_strfreev(Paths);
+  if (!Found)
+    gtk_icon_theme_append_search_path(Theme, Dir.c_str());
+}
+
 }  // namespace
 
 int TrayIconSide(double Dpi)
@@ -322,6 +341,7 @@ void TTrayIcon::SetVisible(bool Value)
     return;
   if (Value) {
     if (!FIndicator && EnsureFolder()) {
+      AddToIconSearchPath(FIconDir);
       FIndicator = Lib.NewWithPath(AppName, AppName, 0, FIconDir.c_str());
       if (FIndicator && PopupMenu) {
         g_object_ref(PopupMenu->gobj());

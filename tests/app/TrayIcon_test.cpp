@@ -163,6 +163,18 @@ protected:
   std::string Property(const std::string& Name) { return Helper("get " + Item() + " " + Name); }
 };
 
+bool OnIconSearchPath(const std::string& Dir)
+{
+  gchar** Paths = nullptr;
+  gint Count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &Paths, &Count);
+  bool Found = false;
+  for (gint I = 0; I < Count; ++I)
+    Found = Found || Dir == Paths[I];
+  g_strfreev(Paths);
+  return Found;
+}
+
 }  // namespace
 
 TEST(TrayPictureFolder, OnlyAPrivateFolderOfOursIsUsed)
@@ -300,6 +312,8 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
   {
     auto W = TfmSKWMain::Create(S);
     App->add_window(*W);
+    // The library's own icon finds its picture folder on the theme's search path from its first turn.
+    EXPECT_TRUE(OnIconSearchPath(W->TrayIcon->IconDir()));
     Pump();
     EXPECT_TRUE(W->get_visible());
     EXPECT_TRUE(W->FormClose());
