@@ -58,8 +58,8 @@ protected:
 
   std::vector<std::string> Env() const
   {
-    return {"HOME=" + Scratch, "XDG_CONFIG_HOME=" + Scratch + "/config", "TEMP=" + Scratch + "/tmp",
-            "LANG=C.UTF-8", "SKW_DEBUG_LOG=" + LogFile};
+    return {"HOME=" + Scratch, "XDG_CONFIG_HOME=" + Scratch + "/config", "TEMP=" + Scratch + "/tmp", "LANG=C.UTF-8",
+            "SKW_DEBUG_LOG=" + LogFile};
   }
   std::string Sql(const std::string& sql) const
   {
@@ -122,8 +122,8 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
                            "--components=secrets"},
                           {"HOME=" + Scratch + "/keyring", "XDG_DATA_HOME=" + Scratch + "/keyring"}, false);
   // Ready once it takes a password; an earlier call would have the bus start another, locked one.
-  ASSERT_FALSE(desktop.WaitOutput("echo probe | secret-tool store --label=probe probe 1 2>/dev/null && echo ok", 10000)
-                   .empty())
+  ASSERT_FALSE(
+      desktop.WaitOutput("echo probe | secret-tool store --label=probe probe 1 2>/dev/null && echo ok", 10000).empty())
       << keyring.ErrorOutput();
 
   // An older version left the password in the clear.
@@ -133,10 +133,9 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
   {
     TDesktopProgram program(desktop, {Program}, Env(), true);
     ASSERT_NE(WaitTrace("window: after start-up", 10000), -1) << Trace() << program.ErrorOutput();
-    ASSERT_FALSE(desktop.WaitOutput("test \"$(" + Lookup + ")\" = 'hunter2 pw' && echo ok", 10000).empty())
-        << Trace();
-    for (long long until = MonotonicMs() + 5000; Sql("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'") != "" &&
-                                                 MonotonicMs() < until;)
+    ASSERT_FALSE(desktop.WaitOutput("test \"$(" + Lookup + ")\" = 'hunter2 pw' && echo ok", 10000).empty()) << Trace();
+    for (long long until = MonotonicMs() + 5000;
+         Sql("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'") != "" && MonotonicMs() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Quit(program, 8000);
   }
