@@ -11,6 +11,25 @@
 #include <stdexcept>
 #include <string>
 
+// GLib hands a source from the posting thread to the dispatching one under its own locks, which the
+// thread sanitizer does not see; these tell it that everything before the post happens before the call.
+#if defined(__SANITIZE_THREAD__)
+#define SKW_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SKW_TSAN 1
+#endif
+#endif
+#if defined(SKW_TSAN)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define HANDOFF_POSTED(p) __tsan_release(p)
+#define HANDOFF_TAKEN(p) __tsan_acquire(p)
+#else
+#define HANDOFF_POSTED(p) ((void)(p))
+#define HANDOFF_TAKEN(p) ((void)(p))
+#endif
+
 // What the thread and the GUI thread share beyond the object's life: the completion posted to the
 // main context may find the object already deleted by its owner.
 struct TThread::TShared
@@ -118,6 +137,7 @@ void TThread::PostCompletion()
   g_source_set_callback(
       src,
       [](gpointer data) -> gboolean {
+        HANDOFF_TAKEN(data);
         auto shared = *static_cast<std::shared_ptr<TShared>*>(data);
         TThread* t;
         {
@@ -139,6 +159,7 @@ void TThread::PostCompletion()
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) { delete static_cast<std::shared_ptr<TShared>*>(data); });
+  HANDOFF_POSTED(keep);
   g_source_attach(src, g_main_context_default());
   g_source_unref(src);
 }
@@ -162,6 +183,7 @@ bool TThread::Synchronize(const std::function<void()>& Method)
   g_source_set_callback(
       src,
       [](gpointer data) -> gboolean {
+        HANDOFF_TAKEN(data);
         auto c = *static_cast<std::shared_ptr<TSyncCall>*>(data);
         {
           std::lock_guard<std::mutex> g(c->Lock);
@@ -179,6 +201,7 @@ bool TThread::Synchronize(const std::function<void()>& Method)
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) { delete static_cast<std::shared_ptr<TSyncCall>*>(data); });
+  HANDOFF_POSTED(keep);
   g_source_attach(src, ctx);
   g_source_unref(src);
 

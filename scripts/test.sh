@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test:
-# brief fuzz runs (clang), the suite under ASan+UBSan, the suite on a plain build, then the install and package check.
+# brief fuzz runs (clang), the suite under ASan+UBSan, the threaded tests under TSan, the suite on a plain
+# build, then the install and package check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -28,6 +29,21 @@ cmake -S . -B build/asan -G Ninja -DSKW_SANITIZE=ON -DSKW_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+# Races: the libraries and the test programs that run threads, under ThreadSanitizer.
+tsan_tests=()
+for src in tests/core/{Thread,ThreadPool,DHCP,Discovery,Email}_test.cpp tests/app/{SweepLive,OnlineUpdate}_test.cpp; do
+  [ -f "$src" ] || continue
+  dir=$(basename "$(dirname "$src")")
+  tsan_tests+=("${dir}_$(basename "$src" .cpp)")
+done
+cmake -S . -B build/tsan -G Ninja -DSKW_TSAN=ON -DSKW_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+  echo "tsan: $t"
+  TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    "build/tsan/tests/$t" --gtest_brief=1 >"build/tsan/$t.log" 2>&1 || { tail -n 80 "build/tsan/$t.log"; exit 1; }
+done
 
 cmake -S . -B build/release -G Ninja >/dev/null
 cmake --build build/release -j "$jobs"
