@@ -3,6 +3,7 @@
 #include "app/ErrorReport.h"
 #include "app/MainView.h"
 #include "app/Secrets.h"
+#include "app/SessionClient.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
 #include "core/AutoRun.h"
@@ -62,7 +63,6 @@ int main(int argc, char** argv)
   // tens of MiB resident for nothing (a user's own GDK_GL setting is kept).
   g_setenv("GDK_GL", "disable", FALSE);
   auto app = Gtk::Application::create("org.skeldwatch.Skeldwatch", Gio::APPLICATION_NON_UNIQUE);
-  app->property_register_session() = true;
   Glib::set_application_name("Skeldwatch");
   bool startHidden = AutoRunStatus && AutoRunStatus->IsEnabled();
 
@@ -76,6 +76,11 @@ int main(int argc, char** argv)
   InstallThemeColoursHook();
 
   std::unique_ptr<TfmSKWMain> window;
+  // The end of the desktop session quits as Quit does; registered without waiting for the manager.
+  TSessionClient session([&] {
+    if (window)
+      window->SessionEnding();
+  });
   DebugLog("application object made");
   std::vector<guint> signalSources;
   app->signal_startup().connect([&] {
@@ -84,9 +89,7 @@ int main(int argc, char** argv)
     // 7. The main window; it shows itself unless it starts hidden.
     window = TfmSKWMain::Create(startup);
     app->add_window(*window);
-    g_signal_connect(app->gobj(), "query-end",
-                     G_CALLBACK(+[](GtkApplication*, gpointer w) { static_cast<TfmSKWMain*>(w)->SessionEnding(); }),
-                     window.get());
+    session.Start("org.skeldwatch.Skeldwatch");
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signalSources.push_back(g_unix_signal_add(sig, QuitOnSignal, window.get()));
     DebugLog("main window made");
