@@ -10,8 +10,7 @@ const char* const ClientInterface = "org.gnome.SessionManager.ClientPrivate";
 
 }  // namespace
 
-TSessionClient::TSessionClient(std::function<void()> onEnd) : OnEnd(std::move(onEnd)), Cancel(g_cancellable_new())
-{}
+TSessionClient::TSessionClient(std::function<void()> onEnd) : OnEnd(std::move(onEnd)), Cancel(g_cancellable_new()) {}
 
 TSessionClient::~TSessionClient()
 {
@@ -66,10 +65,9 @@ void TSessionClient::RegisterDone(GObject* source, GAsyncResult* result, gpointe
   g_variant_get(reply, "(&o)", &path);
   self->ClientPath = path;
   g_variant_unref(reply);
-  self->Subscription = g_dbus_connection_signal_subscribe(self->Bus, Manager, ClientInterface, nullptr,
-                                                          self->ClientPath.c_str(), nullptr,
-                                                          G_DBUS_SIGNAL_FLAGS_NONE, &TSessionClient::Signal, self,
-                                                          nullptr);
+  self->Subscription =
+      g_dbus_connection_signal_subscribe(self->Bus, Manager, ClientInterface, nullptr, self->ClientPath.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &TSessionClient::Signal, self, nullptr);
   DebugLog("session: registered");
 }
 
