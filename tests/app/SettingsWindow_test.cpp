@@ -530,13 +530,13 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   EXPECT_TRUE(MessageBoxTexts().empty());
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
 
-  // Another rule, deleted again while the window is open.
+  // Another rule, typed and confirmed with Enter, deleted again while the window is open.
   s.acAddPartialExecute();
   Pump();
   s.PartialInput()->lePartial->set_text("00:11:22");
   s.PartialInput()->leComment->set_text("gone");
-  s.PartialInput()->btOKClick();
-  Pump();
+  s.PartialInput()->lePartial->activate();  // Enter in the prefix field presses OK
+  Pump(400);                                // a button pressed by the keyboard clicks after its press animation
   ASSERT_EQ(s.lbPartialMatch->RootNodeCount(), 2u);
   s.lbPartialMatch->SelectNode(s.lbPartialMatch->AllNodes()[1]);
   EXPECT_TRUE(s.btDelete->get_sensitive());
