@@ -121,7 +121,14 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
                            "printf unlock | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
                            "--components=secrets"},
                           {"HOME=" + Scratch + "/keyring", "XDG_DATA_HOME=" + Scratch + "/keyring"}, false);
-  // Ready once it takes a password; an earlier call would have the bus start another, locked one.
+  // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
+  ASSERT_FALSE(desktop
+                   .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                               " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
+                               10000)
+                   .empty())
+      << keyring.ErrorOutput();
+  // Ready once it takes a password (its default collection is made after it answers on the bus).
   ASSERT_FALSE(
       desktop.WaitOutput("echo probe | secret-tool store --label=probe probe 1 2>/dev/null && echo ok", 10000).empty())
       << keyring.ErrorOutput();
