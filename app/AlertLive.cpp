@@ -158,7 +158,7 @@ public:
 
   void ShowError(const std::string& Text) override { FWindow.ShowError(Text); }
 
-  void Defer(std::function<void()> Call) override { Glib::signal_idle().connect_once(std::move(Call)); }
+  void Defer(std::function<void()> Call) override { Glib::signal_idle().connect_once(Call); }
 
 private:
   TfmSKWMain& FWindow;

@@ -141,7 +141,8 @@ private:
     std::shared_ptr<int> Value = std::make_shared<int>(0);
     TAliveToken() = default;
     TAliveToken(const TAliveToken&) {}
-    TAliveToken& operator=(const TAliveToken&) { return *this; }
+    // Keeps its own token, so assigning to itself changes nothing.
+    TAliveToken& operator=(const TAliveToken&) { return *this; }  // NOLINT(bugprone-unhandled-self-assignment)
   };
   TAliveToken Alive;
   TSettingsStore* RowStore = nullptr;  // where a moved clear password row is emptied

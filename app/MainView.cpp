@@ -814,7 +814,7 @@ bool TfmSKWMain::on_key_press_event(GdkEventKey* event)
   return Gtk::ApplicationWindow::on_key_press_event(event);
 }
 
-void TfmSKWMain::ShowModal(std::unique_ptr<Gtk::Dialog> dialog, std::function<void(int response)> done)
+void TfmSKWMain::ShowModal(std::unique_ptr<Gtk::Dialog> dialog, const std::function<void(int response)>& done)
 {
   if (!dialog)
     return;

@@ -174,7 +174,7 @@ public:
   // Opens a dialog of a user command: modal, owned by this window, no nested main loop. done runs with the
   // response once the dialog closes, then the dialog is freed. While one is open, Settings and Quit (from
   // the tray) and the other dialog commands bring it to the front instead.
-  void ShowModal(std::unique_ptr<Gtk::Dialog> dialog, std::function<void(int response)> done = {});
+  void ShowModal(std::unique_ptr<Gtk::Dialog> dialog, const std::function<void(int response)>& done = {});
   // The modal window the user must finish first (the innermost when one opened another), or null.
   Gtk::Window* ModalWindow();
 

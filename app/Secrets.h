@@ -6,7 +6,7 @@
 
 #include <memory>
 
-typedef struct _GCancellable GCancellable;
+typedef struct _GCancellable GCancellable;  // NOLINT(bugprone-reserved-identifier): GLib's own name
 
 class TLibSecretStore : public TSecretStore
 {

@@ -84,7 +84,8 @@ void AcceptSettings(TfmSKWMain& main, TfmSettings& window)
 
 }  // namespace
 
-std::function<void(const TTestMail&, TTestMailDone)> SendTestMail = [](const TTestMail& mail, TTestMailDone done) {
+std::function<void(const TTestMail&, TTestMailDone)> SendTestMail = [](const TTestMail& mail,
+                                                                       const TTestMailDone& done) {
   TServices services = mail.ServicesFile.empty() ? TServices() : TServices::Load(mail.ServicesFile);
   TMailOptions options;
   options.CaFile = services.Get("ca_file");
@@ -199,7 +200,7 @@ std::unique_ptr<TfmSettings> TfmSettings::Create(Gtk::Window& owner)
   return owned;
 }
 
-void TfmSettings::Execute(TfmSKWMain& Main, std::function<void()> Closed)
+void TfmSettings::Execute(TfmSKWMain& Main, const std::function<void()>& Closed)
 {
   if (Main.SettingsWindow) {
     Main.SettingsWindow->present();
@@ -455,7 +456,7 @@ void TfmSettings::ShowMessage(const std::string& text, Gtk::MessageType type)
   ShowMessageBox(this, text, type, &Box);
 }
 
-void TfmSettings::Later(std::function<void()> call)
+void TfmSettings::Later(const std::function<void()>& call)
 {
   LaterCalls.push_back(Glib::signal_idle().connect([call] {
     call();

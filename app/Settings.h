@@ -46,7 +46,7 @@ public:
 
   // The Settings command: opens the window over main, or brings the open one forward. After the window
   // has closed (accepted or not) main applies its settings and refreshes its status bar, then Closed runs.
-  static void Execute(TfmSKWMain& Main, std::function<void()> Closed = {});
+  static void Execute(TfmSKWMain& Main, const std::function<void()>& Closed = {});
   // Loads the layout from the embedded bundle; the window is modal over owner.
   static std::unique_ptr<TfmSettings> Create(Gtk::Window& owner);
 
@@ -136,7 +136,7 @@ private:
   std::vector<sigc::connection> LaterCalls;
 
   void Finish(bool accepted);
-  void Later(std::function<void()> call);  // on a later turn, unless the window is gone by then
+  void Later(const std::function<void()>& call);  // on a later turn, unless the window is gone by then
   void FillCombo(Gtk::ComboBoxText& combo, const std::vector<std::string>& english);
   void AddPartialLine(TPartialItem* rule);
   void AddRule(const std::string& prefix, const std::string& comment);

@@ -479,8 +479,9 @@ TEST(PartialInputCheck, PrefixAndCommentAreRequired)
   for (const auto& c : cases) {
     std::array<uint8_t, 3> prefix{};
     EXPECT_EQ(CheckPartialInput(c.prefix, c.comment, prefix), c.ok) << c.prefix << " / " << c.comment;
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(prefix, (std::array<uint8_t, 3>{0xAA, 0xBB, 0xCC})) << c.prefix;
+    }
   }
   std::array<uint8_t, 3> prefix{};
   EXPECT_TRUE(CheckPartialInput("00:00:01", "  kept with blanks  ", prefix));

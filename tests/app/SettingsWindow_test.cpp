@@ -536,7 +536,10 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   s.PartialInput()->lePartial->set_text("00:11:22");
   s.PartialInput()->leComment->set_text("gone");
   s.PartialInput()->lePartial->activate();  // Enter in the prefix field presses OK
-  Pump(400);                                // a button pressed by the keyboard clicks after its press animation
+  // A button pressed by the keyboard clicks after its press animation: wait for the dialog to go.
+  for (long long end = MonotonicMs() + 5000; s.PartialInput() && MonotonicMs() < end;)
+    Pump(50);
+  EXPECT_EQ(s.PartialInput(), nullptr);
   ASSERT_EQ(s.lbPartialMatch->RootNodeCount(), 2u);
   s.lbPartialMatch->SelectNode(s.lbPartialMatch->AllNodes()[1]);
   EXPECT_TRUE(s.btDelete->get_sensitive());
@@ -659,7 +662,7 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   std::ofstream(Dir + "/Skeldwatch.conf") << "relay_host=relay.example.org\nrelay_sender=noreply@example.org\n";
   std::vector<TTestMail> sent;
   bool succeed = true;
-  SendTestMail = [&](const TTestMail& mail, TTestMailDone done) {
+  SendTestMail = [&](const TTestMail& mail, const TTestMailDone& done) {
     sent.push_back(mail);
     Glib::signal_idle().connect_once([done, succeed] { done(succeed, succeed ? "" : "535 authentication failed"); });
   };
