@@ -31,17 +31,6 @@ std::string TrimControls(const std::string& s)
   return s.substr(b, e - b);
 }
 
-int HexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool IsIPv6Text(const std::string& s)
 {
   TIn6_addr a;
@@ -291,7 +280,7 @@ bool CheckPartialInput(const std::string& PrefixText, const std::string& Comment
     return false;
   std::array<uint8_t, 6> Mac{};
   for (size_t i = 0; i < 6; ++i) {
-    int Hi = HexValue(Digits[i * 2]), Lo = HexValue(Digits[i * 2 + 1]);
+    int Hi = HexDigit(Digits[i * 2]), Lo = HexDigit(Digits[i * 2 + 1]);
     if (Hi < 0 || Lo < 0)
       return false;  // stricter than the MAC reader, which would take the pair as 00
     Mac[i] = static_cast<uint8_t>(Hi * 16 + Lo);

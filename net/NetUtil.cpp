@@ -310,10 +310,6 @@ std::string HWAddrToStr(const THWAddr& mac, char delimiter)
 // Parsers
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 int HexDigit(char c)
 {
   if (c >= '0' && c <= '9')
@@ -324,6 +320,10 @@ int HexDigit(char c)
     return c - 'A' + 10;
   return -1;
 }
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Digits of the given base, at least one; false on any other character or when above 64 bits.
 bool ReadDigits(const std::string& s, size_t pos, unsigned base, uint64_t& value)

@@ -181,6 +181,9 @@ std::string IPAddrToURLStr(const TIPAddr& a);
 // Two upper-case hex digits per octet; delimiter '\0' means none.
 std::string HWAddrToStr(const THWAddr& mac, char delimiter);
 
+// The value of one hexadecimal digit in either case, or -1.
+int HexDigit(char c);
+
 // Lenient readers: blanks may stand for separators, numbers may be written in hex ("$", "x", "0x"),
 // binary ("%") or octal ("&"), extra items after the fourth are ignored.
 bool TryStrToIPv4(const std::string& text, uint32_t& v4);
