@@ -254,10 +254,12 @@ TEST(ActivityCalendarGrid, SixWeeksFromMondayWithTintsOnPlainActiveDays)
   for (auto& c : cells) {
     if (c.Tinted)
       tinted.push_back(c.Day);
-    if (c.Day == 10 && !c.OtherMonth)
+    if (c.Day == 10 && !c.OtherMonth) {
       EXPECT_TRUE(c.Selected);
-    if (c.Day == 14 && !c.OtherMonth)
+    }
+    if (c.Day == 14 && !c.OtherMonth) {
       EXPECT_TRUE(c.Today);
+    }
   }
   // The selected day (10) and today (14) keep the calendar's colours.
   EXPECT_EQ(tinted, (std::vector<int>{1, 20, 31}));
@@ -265,8 +267,10 @@ TEST(ActivityCalendarGrid, SixWeeksFromMondayWithTintsOnPlainActiveDays)
 
   // Days of the neighbouring months are never tinted, even with the same day number active.
   cells = MonthGrid(2026, 11, EncodeDate(2026, 11, 2), today, {1, 30});
-  for (auto& c : cells)
-    if (c.OtherMonth)
+  for (auto& c : cells) {
+    if (c.OtherMonth) {
       EXPECT_FALSE(c.Tinted) << c.Month << "-" << c.Day;
+    }
+  }
   EXPECT_EQ(cells[0].Day, 26) << "Monday 26 October 2026";
 }
