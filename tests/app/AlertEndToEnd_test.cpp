@@ -21,46 +21,6 @@ namespace {
 
 const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
 
-// Reads the alert pop-up through the accessibility tree: its title, then one line per row (cells
-// separated by tabs). With "close" it then presses the pop-up's OK button.
-const char* const PopupReader = R"py(
-import sys, pyatspi
-def walk(acc, depth=0):
-    if acc is None or depth > 40:
-        return
-    yield acc
-    try:
-        for i in range(acc.childCount):
-            yield from walk(acc.getChildAtIndex(i), depth + 1)
-    except Exception:
-        return
-def text(cell):
-    parts = [text(cell.getChildAtIndex(i)) for i in range(cell.childCount)]
-    try:
-        tx = cell.queryText()
-        parts.append(tx.getText(0, tx.characterCount))
-    except Exception:
-        parts.append(cell.name or '')
-    return ''.join(parts)
-for app in pyatspi.Registry.getDesktop(0):
-    if app is None or 'skeldwatch' not in (app.name or '').lower():
-        continue
-    for win in [app.getChildAtIndex(i) for i in range(app.childCount)]:
-        nodes = list(walk(win))
-        titles = [n.name for n in nodes if n.getRoleName() == 'label' and 'unrecognised' in (n.name or '')]
-        if not titles or not win.getState().contains(pyatspi.STATE_SHOWING):
-            continue
-        print('TITLE\t' + titles[0])
-        table = [n for n in nodes if n.getRoleName() == 'table'][0].queryTable()
-        for r in range(table.nRows):
-            print('\t'.join(text(table.getAccessibleAt(r, c)) for c in range(table.nColumns)))
-        if len(sys.argv) > 1 and sys.argv[1] == 'close':
-            ok = [n for n in nodes if n.getRoleName() == 'push button' and n.name == 'OK'][0]
-            ok.queryAction().doAction(0)
-        sys.exit(0)
-sys.exit(1)
-)py";
-
 // The main list's selected row (its address), or presses a command button of the main window.
 const char* const MainReader = R"py(
 import sys, pyatspi
@@ -96,37 +56,6 @@ for app in pyatspi.Registry.getDesktop(0):
                 sys.exit(0)
 sys.exit(1)
 )py";
-
-std::string Decode64(const std::string& Text)
-{
-  gsize Len = 0;
-  guchar* Raw = g_base64_decode(Text.c_str(), &Len);
-  std::string Out(reinterpret_cast<char*>(Raw), Len);
-  g_free(Raw);
-  return Out;
-}
-
-// The body of a plain-text message sent base64-encoded.
-std::string MailBody(const std::string& Data)
-{
-  size_t At = Data.find("\r\n\r\n");
-  if (At == std::string::npos)
-    return "";
-  std::string B64;
-  for (char C : Data.substr(At + 4))
-    if (C != '\r' && C != '\n')
-      B64 += C;
-  return Decode64(B64);
-}
-
-std::string Header(const std::string& Data, const std::string& Name)
-{
-  size_t At = Data.find("\r\n" + Name + ": ");
-  if (At == std::string::npos)
-    return "";
-  At += Name.size() + 4;
-  return Data.substr(At, Data.find("\r\n", At) - At);
-}
 
 std::string Query(TLab& Lab, const std::string& Db, const std::string& Sql)
 {
@@ -207,7 +136,7 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
   TProcOptions ReaderOpt = ProgOpt;
   ReaderOpt.Log.clear();
-  const std::string Popup = Lab->WriteFile("popup.py", PopupReader);
+  const std::string Popup = Lab->WriteFile("popup.py", AlertPopupReader);
   const std::string Main = Lab->WriteFile("main.py", MainReader);
 
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
@@ -240,8 +169,9 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   auto Mails = Smtp.Messages();
   ASSERT_EQ(Mails.size(), 1u);
   EXPECT_EQ(Mails[0].To, std::vector<std::string>{"admin@lab.test"});
-  EXPECT_EQ(Header(Mails[0].Data, "Subject"), "[labmon] Skeldwatch has found 2 unrecognised devices!") << Mails[0].Data;
-  const std::string Body = MailBody(Mails[0].Data);
+  EXPECT_EQ(AlertMailHeader(Mails[0].Data, "Subject"), "[labmon] Skeldwatch has found 2 unrecognised devices!")
+      << Mails[0].Data;
+  const std::string Body = AlertMailBody(Mails[0].Data);
   // Two lines joined by CRLF, in the order the sweep listed the devices.
   const std::string Line1 = Unknown[0].Ip + "\t00:15:5D:00:00:21\t", Line3 = Unknown[2].Ip + "\t00:15:5D:00:00:23\t";
   EXPECT_TRUE((Body.rfind(Line1, 0) == 0 && Body.find("\r\n" + Line3) != std::string::npos) ||

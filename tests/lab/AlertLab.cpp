@@ -12,7 +12,7 @@ const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
 const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
 
 // Prints the visible alert pop-up's title and rows; with "close" presses its OK button.
-const char* const PopupReader = R"py(
+const char* const PopupReaderText = R"py(
 import sys, pyatspi
 def walk(acc, depth=0):
     if acc is None or depth > 40:
@@ -51,6 +51,8 @@ sys.exit(1)
 )py";
 
 }  // namespace
+
+const char* const AlertPopupReader = PopupReaderText;
 
 std::string AlertMailBody(const std::string& Data)
 {
@@ -242,7 +244,7 @@ std::string TAlertLab::ReadPopup(bool Close)
 {
   TProcOptions ReaderOpt = ProgOpt;
   ReaderOpt.Log.clear();
-  std::vector<std::string> Argv = {"/usr/bin/python3", Lab->WriteFile("popup.py", PopupReader)};
+  std::vector<std::string> Argv = {"/usr/bin/python3", Lab->WriteFile("popup.py", AlertPopupReader)};
   if (Close)
     Argv.push_back("close");
   auto R = Lab->Run(Mon.Ns, Argv, ReaderOpt, 30000);

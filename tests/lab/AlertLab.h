@@ -52,6 +52,10 @@ public:
   size_t MailsSeen = 0;
 };
 
+// A python3 script that prints the visible alert pop-up's title and rows through the accessibility tree
+// (cells separated by tabs); with the argument "close" it then presses the pop-up's OK button.
+extern const char* const AlertPopupReader;
+
 // The body of a plain-text message sent base64-encoded, and one of its headers.
 std::string AlertMailBody(const std::string& Data);
 std::string AlertMailHeader(const std::string& Data, const std::string& Name);
