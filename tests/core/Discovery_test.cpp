@@ -75,7 +75,8 @@ protected:
         Peers->Web("web", "10.200.0.15", 8080, 200, "<html><head><title>\n  Lab camera  \n</title></head></html>") &&
         Peers->Snmpd("quiet", "10.200.0.16", "quiet-snmp") &&
         Peers->Web("quiet", "10.200.0.16", 80, 200, "<title>Hidden</title>");
-    Ready = Ready && Peers->WaitReady("mon", 15000) && EnterNetns(Lan->Ns("mon"));
+    // Generous: under a fully loaded parallel test run the peers' daemons start slowly.
+    Ready = Ready && Peers->WaitReady("mon", 40000) && EnterNetns(Lan->Ns("mon"));
   }
   static void TearDownTestSuite()
   {
@@ -90,7 +91,7 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root for network namespaces";
-    ASSERT_TRUE(Ready) << "the lab did not come up";
+    ASSERT_TRUE(Ready) << "the lab did not come up: " << (Peers ? Peers->NotReady : std::string());
   }
   void Pump(milliseconds d)
   {

@@ -201,8 +201,10 @@ bool TLabPeers::WaitReady(const std::string& MonitorHost, int TimeoutMs)
       FLan.Exec(MonitorHost, c.Argv, &out);
       if (out.find(c.Expect) != std::string::npos)
         break;
-      if (std::chrono::steady_clock::now() > end)
+      if (std::chrono::steady_clock::now() > end) {
+        NotReady = c.Argv[0] + " " + c.Argv.back() + " did not give \"" + c.Expect + "\" (last: \"" + out + "\")";
         return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -57,8 +57,10 @@ public:
   bool Web(const std::string& Host, const std::string& Ip, int Port, int Status, const std::string& Body);
   // Requests the web fakes of a host got, all ports.
   std::size_t WebRequests(const std::string& Host) const;
-  // Waits until every peer started so far answers; false on time-out.
+  // Waits until every peer started so far answers; false on time-out, with the check that never
+  // answered in NotReady.
   bool WaitReady(const std::string& MonitorHost, int TimeoutMs);
+  std::string NotReady;
 
 private:
   struct TCheck
