@@ -135,17 +135,26 @@ bool ReadHex32(const std::string& s, uint32_t& v)
   return true;
 }
 
-// Reads at most maxBytes of a file; empty when it cannot be read.
+}  // namespace
+
 std::string ReadSmallFile(const char* path, size_t maxBytes)
 {
   std::ifstream f(path, std::ios::binary);
   if (!f)
     return {};
-  std::string s(maxBytes, '\0');
-  f.read(s.data(), static_cast<std::streamsize>(maxBytes));
-  s.resize(static_cast<size_t>(f.gcount()));
+  // Grows with what the file holds: the limit is a cap, not a buffer to fill (this runs every half second).
+  std::string s;
+  char chunk[4096];
+  while (s.size() < maxBytes) {
+    f.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, maxBytes - s.size())));
+    s.append(chunk, static_cast<size_t>(f.gcount()));
+    if (!f)
+      break;
+  }
   return s;
 }
+
+namespace {
 
 std::atomic<uint32_t> IcmpSeqIPv4{0};
 std::atomic<uint32_t> IcmpSeqIPv6{0};

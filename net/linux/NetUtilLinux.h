@@ -45,6 +45,9 @@ std::string AdapterDescription(const std::string& name);
 // hexadecimal ends the reading; what was read before stays.
 std::vector<std::pair<std::string, uint32_t>> ParseDefaultGateways(const std::string& routeText);
 
+// At most maxBytes of a file (a /proc table); empty when it cannot be read.
+std::string ReadSmallFile(const char* path, size_t maxBytes);
+
 // ---------------------------------------------------------------------------------------------
 // Neighbour table over rtnetlink, host names through the resolver
 // ---------------------------------------------------------------------------------------------

@@ -197,6 +197,35 @@ TEST(Adapters, DefaultGatewaysFromRouteText)
     EXPECT_EQ(ParseDefaultGateways(c.text), c.want) << c.text;
 }
 
+// Files longer than one read and the cap; the cap is a limit, not the size of what comes back.
+TEST(NetPlatform, ReadSmallFileReadsWholeFilesUpToItsCap)
+{
+  const std::string Dir = ::testing::TempDir();
+  std::string Long;
+  for (int I = 0; Long.size() < 10000; ++I)
+    Long += std::to_string(I) + "\n";
+  const struct
+  {
+    std::string text;
+    size_t cap;
+    std::string want;
+  } cases[] = {
+      {"", 4096, ""},
+      {"eth0 00000000\n", 4096, "eth0 00000000\n"},
+      {Long, 1 << 20, Long},
+      {Long, 5000, Long.substr(0, 5000)},
+      {Long, 4096, Long.substr(0, 4096)},
+  };
+  for (const auto& c : cases) {
+    const std::string File = Dir + "/small-file";
+    std::ofstream(File, std::ios::binary) << c.text;
+    const std::string Got = ReadSmallFile(File.c_str(), c.cap);
+    EXPECT_EQ(Got, c.want) << c.text.size() << " bytes, cap " << c.cap;
+    EXPECT_LE(Got.capacity(), std::max<size_t>(2 * c.want.size(), 64)) << "a buffer the size of the cap";
+  }
+  EXPECT_EQ(ReadSmallFile((Dir + "/no-such-file").c_str(), 4096), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // A dump captured from a namespace: 10.200.9.5 REACHABLE, 10.200.9.4 in no state (no MAC),
