@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_pkgs=(
   g++ cmake ninja-build pkg-config ccache
-  libgtkmm-3.0-dev libayatana-appindicator3-1 librsvg2-dev libsecret-1-dev
+  libgtkmm-3.0-dev libayatana-appindicator3-1 librsvg2-dev librsvg2-bin libsecret-1-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev libpugixml-dev
   ieee-data iputils-ping sox
 )
