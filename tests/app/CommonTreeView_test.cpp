@@ -1,6 +1,6 @@
 // The tree-list control on a real (headless) display.
 #include "app/CommonTree.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,34 +22,17 @@ struct TRow : TNodeObject
 struct TOther : TNodeObject
 {};
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-class TreeView : public ::testing::Test
+class TreeView : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    // The application object initialises the toolkit and its C++ layer, without a command line.
-    App = Gtk::Application::create("org.skeldwatch.TreeTest", Gio::APPLICATION_NON_UNIQUE);
-  }
-  static void TearDownTestSuite() { Desktop.reset(); }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.TreeTest", TGuiKind::Toolkit); }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   std::unique_ptr<Gtk::Window> Window;
   TLazVirtualStringTree* Tree = nullptr;
   int Freed = 0;
 
-  void SetUp() override
-  {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
-  }
+  void SetUp() override { SKW_DESKTOP_OR_SKIP(); }
 
   // A window holding a tree with the given columns, shown and laid out.
   void Make(uint8_t options, const std::vector<std::string>& columns, Gtk::Menu* menu = nullptr, int width = 600)
@@ -81,15 +64,6 @@ protected:
     for (auto* n : Tree->VisibleNodes())
       out.push_back(Tree->GetNodeObjectAs<TRow>(n)->Cells[col]);
     return out;
-  }
-  static void Pump(int ms = 100)
-  {
-    long long end = MonotonicMs() + ms;
-    while (MonotonicMs() < end) {
-      while (gtk_events_pending())
-        gtk_main_iteration_do(false);
-      g_usleep(2000);
-    }
   }
   // A synthetic mouse press on the rows' window.
   void Press(GdkEventType type, guint button, double x, double y)

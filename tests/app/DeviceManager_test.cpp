@@ -8,7 +8,7 @@
 #include "core/Database.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,6 @@
 #include <filesystem>
 
 namespace {
-
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
 
 // A second connection on the test's file: what the program stored, as another reader sees it.
 std::string Query(const std::string& file, const std::string& sql)
@@ -41,35 +38,18 @@ std::string Query(const std::string& file, const std::string& sql)
   return out;
 }
 
-class DeviceWindows : public ::testing::Test
+class DeviceWindows : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.DeviceWindowsTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.DeviceWindowsTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   std::string File;
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
-    File = Desktop->Scratch + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".DB";
+    SKW_DESKTOP_OR_SKIP();
+    File = PerTestPath() + ".DB";
     std::filesystem::remove(File);
     SetDatabase(OpenDatabase(File));
     DeviceDict()->clear();
@@ -102,15 +82,6 @@ protected:
                            std::to_string(hour) + ", '" + ip + "')");
   }
 
-  static void Pump(int ms = 100)
-  {
-    long long end = MonotonicMs() + ms;
-    while (MonotonicMs() < end) {
-      while (gtk_events_pending())
-        gtk_main_iteration_do(false);
-      g_usleep(2000);
-    }
-  }
   static std::vector<std::string> Column(TLazVirtualStringTree& tree, int column)
   {
     std::vector<std::string> out;

@@ -6,7 +6,7 @@
 #include "core/Database.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 #include "tests/lab/Peers.h"
 
 #include <gtest/gtest.h>
@@ -15,48 +15,18 @@
 
 namespace {
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-void Pump(int ms = 50)
-{
-  long long end = MonotonicMs() + ms;
-  while (MonotonicMs() < end) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
-
-class DeviceStoreFiles : public ::testing::Test
+class DeviceStoreFiles : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.DeviceStoreFilesTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.DeviceStoreFilesTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   TPeerDir Dir{"devicestorefiles"};
   TfmDeviceManager* Manager = nullptr;
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     SetDatabase(OpenDatabase(Dir.File("store.DB")));
     DeviceDict()->clear();
     Formatter()->Separator = 2;
@@ -66,7 +36,7 @@ protected:
     GetDatabase()->SaveDevice(*d);
     Manager = TfmDeviceManager::Open(nullptr, nullptr);
     App->add_window(*Manager);
-    Pump();
+    Pump(50);
   }
   void TearDown() override
   {
@@ -87,7 +57,7 @@ TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
                                "<Item2 HWAddr=\"001122334455\" Comment=\"updated\"/></Cache></CONFIG>");
   ASSERT_EQ(Manager->stDevices->RootNodeCount(), 1u);
   Manager->ImportFromXml(file);
-  Pump();
+  Pump(50);
   ASSERT_NE(Manager->ImportMessage(), nullptr);
   EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
             "Devices imported: 2. Items skipped: 1.");
@@ -97,7 +67,7 @@ TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
   // In another language the message is translated; the numbers stay.
   GlobalLanguage->SetLanguage("German");
   Manager->ImportFromXml(file);
-  Pump();
+  Pump(50);
   EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
             "Importierte Geräte: 2. Übersprungene Einträge: 1.");
 }
@@ -110,7 +80,7 @@ TEST_F(DeviceStoreFiles, ARefusedFileIsReportedAndChangesNothing)
                 "<CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001122334455\" Comment=\"&x;\"/>"
                 "</Cache></CONFIG>\n");
   Manager->ImportFromXml(file);
-  Pump();
+  Pump(50);
   EXPECT_EQ(Manager->ImportMessage(), nullptr);
   ASSERT_FALSE(TErrorReport::Texts().empty());
   EXPECT_EQ(TErrorReport::Texts().back(), "The file is not a device list: " + file);
@@ -121,7 +91,7 @@ TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
 {
   DeviceDict()->FindOrAdd(StrToHWAddr("0A:0B:0C:0D:0E:0F"))->Known = true;
   Manager->cmbDevFilter->set_active(1);  // known devices only
-  Pump();
+  Pump(50);
   std::string xml = Dir.File("out.xml"), csv = Dir.File("out.csv");
   Manager->ExportToXml(xml);
   Manager->ExportToCsv(csv);
@@ -133,18 +103,6 @@ TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
       "print(sorted(r[1] for r in list(csv.reader(open(sys.argv[2])))[1:]))\n";
   ASSERT_EQ(RunProgram({"python3", "-c", script, xml, csv}, &out), 0) << out;
   EXPECT_EQ(out, "2 ['001122334455', '0A0B0C0D0E0F']\n['001122334455', '0A0B0C0D0E0F']\n");
-}
-
-// The file dialog the window opened, as the toolkit shows it without a portal.
-GtkFileChooser* OpenFileDialog()
-{
-  for (int i = 0; i < 100; ++i) {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
-        return GTK_FILE_CHOOSER(w->gobj());
-    Pump(20);
-  }
-  return nullptr;
 }
 
 TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
@@ -160,7 +118,7 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   g_slist_free(filters);
   gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
   gtk_file_chooser_set_current_name(dialog, "devices.xml");
-  Pump();
+  Pump(50);
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
   Pump(500);
   EXPECT_EQ(ReadTextFile(Dir.File("devices.xml")),
@@ -174,7 +132,7 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   dialog = OpenFileDialog();
   ASSERT_NE(dialog, nullptr);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  Pump();
+  Pump(50);
   EXPECT_THROW(Manager->ExportToXml(blocked), std::exception);
 }
 

@@ -2,52 +2,29 @@
 // an exception that reaches the main loop into a message instead of the end of the program.
 #include "app/ErrorReport.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-class ErrorReport : public ::testing::Test
+class ErrorReport : public TGuiTest
 {
 protected:
   static void SetUpTestSuite()
   {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.ErrorReportTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-    TErrorReport::InstallExceptionHandler();
+    if (StartDesktop("org.skeldwatch.ErrorReportTest"))
+      TErrorReport::InstallExceptionHandler();
   }
   static void TearDownTestSuite()
   {
     TErrorReport::Close();
-    LangFinalize();
-    Desktop.reset();
+    StopDesktop();
   }
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     TErrorReport::Close();
-  }
-  static void Pump(int ms = 100)
-  {
-    long long end = MonotonicMs() + ms;
-    while (MonotonicMs() < end) {
-      while (gtk_events_pending())
-        gtk_main_iteration_do(false);
-      g_usleep(2000);
-    }
   }
 };
 

@@ -2,14 +2,11 @@
 // the same English, and data widgets are never touched.
 #include "app/FormTexts.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
 
 const char* const Layout = R"(<interface>
   <object class="GtkWindow" id="win">
@@ -50,32 +47,12 @@ const char* const Layout = R"(<interface>
   </object>
 </interface>)";
 
-class FormTexts : public ::testing::Test
+class FormTexts : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.FormTextsTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
-  void SetUp() override
-  {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.FormTextsTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
+  void SetUp() override { SKW_DESKTOP_OR_SKIP(); }
 };
 
 template <class T>

@@ -1,7 +1,7 @@
 // Copying and saving a real list on a headless display: the clipboard read back by another program
 // (xclip), the saved file by python's readers.
 #include "app/CommonTree.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 #include "tests/lab/Peers.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +15,6 @@ struct TRow : TNodeObject
   std::vector<std::string> Cells;
   explicit TRow(std::vector<std::string> cells) : Cells(std::move(cells)) {}
 };
-
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-void Pump(int ms = 50)
-{
-  long long end = MonotonicMs() + ms;
-  while (MonotonicMs() < end) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
 
 // What another program reads from the clipboard; the main loop runs meanwhile, since this process serves it.
 std::string ReadClipboardWithXclip()
@@ -58,19 +45,10 @@ std::string ReadClipboardWithXclip()
   return text;
 }
 
-class ListCopy : public ::testing::Test
+class ListCopy : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    App = Gtk::Application::create("org.skeldwatch.ListCopyTest", Gio::APPLICATION_NON_UNIQUE);
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.ListCopyTest", TGuiKind::Toolkit); }
   static void TearDownTestSuite()
   {
     // The file dialog joined the test desktop's session bus; its end must not end this process.
@@ -78,7 +56,7 @@ protected:
       g_dbus_connection_set_exit_on_close(bus, FALSE);
       g_object_unref(bus);
     }
-    Desktop.reset();
+    StopDesktop();
   }
 
   std::unique_ptr<Gtk::Window> Window;
@@ -87,8 +65,7 @@ protected:
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     Window = std::make_unique<Gtk::Window>();
     Window->set_title("All devices ever seen on the network");
     auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
@@ -106,7 +83,7 @@ protected:
     Add({"", "", "", "only\ta comment"});
     Add({"10.0.0.3", "001122334477", "x10", "007"});
     Tree->SetSort(0, false);
-    Pump();
+    Pump(50);
   }
   void Add(std::vector<std::string> cells) { Tree->AddChild(std::make_unique<TRow>(std::move(cells))); }
   void Select(std::initializer_list<int> displayRows)
@@ -153,7 +130,7 @@ TEST_F(ListCopy, SaveToFileWritesTheShownRowsAndVisibleColumnsUnderTheWindowCapt
   Tree->get_column(1)->set_visible(false);
   Tree->FilterRows("10.0.0");
   Tree->SetSort(0, true);
-  Pump();
+  Pump(50);
   std::string file = Dir.File("devices.JSON");
   Tree->SaveToFile(file);
   std::string out;
@@ -183,18 +160,6 @@ TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
 
 namespace {
 
-// The save dialog the list opened, as the toolkit shows it without a portal.
-GtkFileChooser* OpenFileDialog()
-{
-  for (int i = 0; i < 100; ++i) {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
-        return GTK_FILE_CHOOSER(w->gobj());
-    Pump(20);
-  }
-  return nullptr;
-}
-
 TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
 {
   Tree->ExportToFile();
@@ -210,7 +175,7 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
   EXPECT_EQ(names, (std::vector<std::string>{"TXT", "CSV", "HTML", "XML", "JSON"}));
   gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
   gtk_file_chooser_set_current_name(dialog, "devices.HTM");
-  Pump();
+  Pump(50);
   // The user's click on the dialog's Save button.
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
   Pump(500);
@@ -225,7 +190,7 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
   gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
   gtk_file_chooser_set_current_name(dialog, "cancelled.txt");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  Pump();
+  Pump(50);
   EXPECT_TRUE(ReadTextFile(Dir.File("cancelled.txt")).empty());
 }
 

@@ -12,7 +12,7 @@
 #include "core/DeviceList.h"
 #include "core/Formatter.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -117,19 +117,7 @@ public:
   }
 };
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
 std::string BrowserRecord;
-
-void Pump(int ms = 100)
-{
-  long long end = MonotonicMs() + ms;
-  while (MonotonicMs() < end) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
 
 // Waits until the recording browser has written a line; the addresses it was given.
 std::vector<std::string> BrowserAddresses(size_t atLeast, int timeoutMs = 5000)
@@ -249,19 +237,14 @@ std::vector<std::string> MainWindowTexts(TfmSKWMain& w, const Glib::RefPtr<Gtk::
   return out;
 }
 
-class MainCommandsWindow : public ::testing::Test
+class MainCommandsWindow : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.CommandsTest", TGuiKind::Application, MakeHome); }
+  static void TearDownTestSuite() { StopDesktop(); }
+  // A scratch home: the program database, and a recording browser as the user's handler of web pages.
+  static void MakeHome()
   {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    // A scratch home: the program database, and a recording browser as the user's handler of web pages.
     std::string home = Desktop->Scratch + "/home";
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -276,14 +259,6 @@ protected:
     WriteFile(home + "/.config/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/http=skw-fake-browser.desktop\n"
               "x-scheme-handler/https=skw-fake-browser.desktop\n");
-    App = Gtk::Application::create("org.skeldwatch.CommandsTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
   }
 
   TMemoryStore Store;
@@ -293,8 +268,7 @@ protected:
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     Store.Rows["AdvDhcpMonitor"] = false;
     Store.Rows["GenRescanFreq"] = int64_t{0};
     Store.Rows["GenIfName"] = std::string("lab0");
@@ -315,8 +289,7 @@ protected:
   {
     TMainStartup s;
     s.Store = &Store;
-    s.SingleInstancePath =
-        Desktop->Scratch + "/channel-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    s.SingleInstancePath = PerTestPath("channel-");
     s.SweepAdapters = &Adapters;
     s.SweepWorkers = &Workers;
     if (!services.empty()) {

@@ -2,7 +2,7 @@
 // a sweep or the DHCP watcher: no schedule, no adapter, watcher off.
 #include "app/MainView.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,41 +48,21 @@ private:
   }
 };
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-class MainWindow : public ::testing::Test
+class MainWindow : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.WindowTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.WindowTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   TRowsStore Store;
   std::string Channel;
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     Store.Rows["AdvDhcpMonitor"] = false;
     Store.Rows["GenRescanFreq"] = int64_t{0};
-    Channel = Desktop->Scratch + "/channel-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Channel = PerTestPath("channel-");
   }
 
   std::unique_ptr<TfmSKWMain> Open()
@@ -92,17 +72,8 @@ protected:
     s.SingleInstancePath = Channel;
     auto w = TfmSKWMain::Create(s);
     App->add_window(*w);
-    Pump();
+    Pump(150);
     return w;
-  }
-  static void Pump(int ms = 150)
-  {
-    long long end = MonotonicMs() + ms;
-    while (MonotonicMs() < end) {
-      while (gtk_events_pending())
-        gtk_main_iteration_do(false);
-      g_usleep(2000);
-    }
   }
   static std::string ItemLabel(Gtk::Menu* menu, int i)
   {
@@ -179,7 +150,7 @@ TEST_F(MainWindow, OnlyTypeZeroMessagesShowTheWindow)
   auto w = Open();
   ASSERT_TRUE(w->isSingleInstance.Active());
   w->hide();
-  Pump();
+  Pump(150);
   EXPECT_FALSE(CheckSingleInstanceAt(Channel, 5));
   Pump(300);
   EXPECT_FALSE(w->get_visible()) << "a message of another type changes nothing";

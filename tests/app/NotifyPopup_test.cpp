@@ -8,22 +8,9 @@
 #include "app/MainView.h"
 #include "core/DeviceList.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 namespace {
-
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-void Pump(int Ms = 100)
-{
-  long long End = MonotonicMs() + Ms;
-  while (MonotonicMs() < End) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
 
 std::vector<std::vector<std::string>> Cells(TfmNotifyPopup& P)
 {
@@ -34,33 +21,16 @@ std::vector<std::vector<std::string>> Cells(TfmNotifyPopup& P)
   return R;
 }
 
-class NotifyPopup : public ::testing::Test
+class NotifyPopup : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.PopupTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.PopupTest"); }
   static void TearDownTestSuite()
   {
     TfmNotifyPopup::FreeAll();
-    LangFinalize();
-    Desktop.reset();
+    StopDesktop();
   }
-  void SetUp() override
-  {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
-  }
+  void SetUp() override { SKW_DESKTOP_OR_SKIP(); }
   void TearDown() override
   {
     TfmNotifyPopup::FreeAll();

@@ -2,7 +2,7 @@
 // a network namespace of the test's own.
 #include "app/OnlineUpdate.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 #include "tests/lab/Peers.h"
 
 #include <gtest/gtest.h>
@@ -84,42 +84,18 @@ TEST(VersionCheck, OnlyAnHttpsVersionAddressIsEverAsked)
   EXPECT_FALSE(u.Checking());
 }
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
 bool InNamespace = false;
 
-void Pump(int ms)
-{
-  long long end = MonotonicMs() + ms;
-  while (MonotonicMs() < end) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
-
-class OnlineCheck : public ::testing::Test
+class OnlineCheck : public TGuiTest
 {
 protected:
   static void SetUpTestSuite()
   {
-    if (TDisplay::ToolsPresent()) {
-      Desktop = std::make_unique<TDisplay>();
-      if (Desktop->Ok()) {
-        Desktop->UseInThisProcess();
-        setenv("LANG", "C.UTF-8", 1);
-        App = Gtk::Application::create("org.skeldwatch.OnlineCheckTest", Gio::APPLICATION_NON_UNIQUE);
-        LangInitialize();
-      }
-    }
+    StartDesktop("org.skeldwatch.OnlineCheckTest", TGuiKind::Translated);
     // The display is reached already; from here on the test's own network namespace.
     InNamespace = EnterPrivateNetns();
   }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   TPeerDir Dir{"onlinecheck"};
   TTestCA Ca;
@@ -129,8 +105,7 @@ protected:
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     if (!InNamespace)
       GTEST_SKIP() << "no network namespace of our own (needs root)";
     ASSERT_TRUE(TTestCA::Make(Dir, "site", "127.0.0.1", Ca));

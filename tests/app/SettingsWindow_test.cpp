@@ -9,7 +9,7 @@
 #include "core/DeviceList.h"
 #include "core/Lang.h"
 #include "core/PartialMatch.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,19 +78,6 @@ public:
   }
 };
 
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-void Pump(int ms = 120)
-{
-  long long end = MonotonicMs() + ms;
-  while (MonotonicMs() < end) {
-    while (gtk_events_pending())
-      gtk_main_iteration_do(false);
-    g_usleep(2000);
-  }
-}
-
 // Every visible message box's primary text.
 std::vector<std::string> MessageBoxTexts()
 {
@@ -137,27 +124,11 @@ void Captions(Gtk::Widget& w, std::vector<std::string>& out)
       Captions(*child, out);
 }
 
-class SettingsWindow : public ::testing::Test
+class SettingsWindow : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    App = Gtk::Application::create("org.skeldwatch.SettingsTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
-  static void TearDownTestSuite()
-  {
-    LangFinalize();
-    Desktop.reset();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.SettingsTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
 
   TRowsStore Store;
   std::string Dir;
@@ -166,9 +137,8 @@ protected:
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
-    Dir = Desktop->Scratch + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    SKW_DESKTOP_OR_SKIP();
+    Dir = PerTestPath();
     fs::remove_all(Dir);
     fs::create_directories(Dir + "/home");
     setenv("HOME", (Dir + "/home").c_str(), 1);
@@ -205,20 +175,20 @@ protected:
     s.SingleInstancePath = Dir + "/channel";
     auto w = TfmSKWMain::Create(s);
     App->add_window(*w);
-    Pump();
+    Pump(120);
     return w;
   }
   static TfmSettings& OpenSettings(TfmSKWMain& w)
   {
     w.acSettingsExecute();
-    Pump();
+    Pump(120);
     EXPECT_NE(w.SettingsWindow, nullptr);
     return *w.SettingsWindow;
   }
   static void Ok(TfmSettings& s)
   {
     s.btOK->clicked();
-    Pump();
+    Pump(120);
   }
   std::string AutostartFile() const { return Dir + "/home/.config/autostart/Skeldwatch.desktop"; }
   static int64_t Int(const TRowsStore& store, const std::string& key) { return std::get<int64_t>(store.Rows.at(key)); }
@@ -313,7 +283,7 @@ TEST_F(SettingsWindow, EveryControlRoundTripsThroughOk)
   EXPECT_EQ(std::string(again.lePassword->get_text()), "s3cret pass");
   EXPECT_EQ(again.cmbConnType->get_active_row_number(), 2);
   again.Cancel();
-  Pump();
+  Pump(120);
   w->FormDestroy();
 }
 
@@ -371,7 +341,7 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsButStillAppliesThem)
   s.lePassword->set_text("changed");
   int saves = Store.Commits;
   s.Cancel();
-  Pump();
+  Pump(120);
   EXPECT_EQ(w->SettingsWindow, nullptr);
   EXPECT_EQ(Store.Commits, saves);
   EXPECT_EQ(w->Settings.GenMaxThreads, 128);
@@ -442,7 +412,7 @@ TEST_F(SettingsWindow, BadInputIsRefusedWithItsMessageAndKeptInTheWindow)
     EXPECT_EQ(std::string(c.field(s)->get_text()), typed);
     CloseMessageBoxes();
     s.Cancel();
-    Pump();
+    Pump(120);
   }
   EXPECT_EQ(Store.Commits, saves);
   EXPECT_FALSE(w->Settings.AdvEnableMail);
@@ -491,13 +461,13 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   EXPECT_FALSE(s.btDelete->get_sensitive());
 
   s.acAddPartialExecute();
-  Pump();
+  Pump(120);
   TfmPartialInput* d = s.PartialInput();
   ASSERT_NE(d, nullptr);
   d->lePartial->set_text("ZZ:BB:CC");
   d->leComment->set_text("printers");
   d->btOKClick();
-  Pump();
+  Pump(120);
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Three octets of a MAC address and a comment are required"});
   ASSERT_EQ(s.PartialInput(), d) << "the dialog stays open with its input";
   EXPECT_EQ(std::string(d->lePartial->get_text()), "ZZ:BB:CC");
@@ -505,7 +475,7 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   d->lePartial->set_text("aa-bb-cc");
   d->leComment->set_text("  printers  ");
   d->btOKClick();
-  Pump();
+  Pump(120);
   EXPECT_EQ(s.PartialInput(), nullptr);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM PARTIAL WHERE HWADDR = 'AA:BB:CC' AND INFO = '  printers  '"), 1);
   ASSERT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
@@ -513,26 +483,26 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
 
   // The same prefix again: refused by the database, the list unchanged.
   s.acAddPartialExecute();
-  Pump();
+  Pump(120);
   s.PartialInput()->lePartial->set_text("AABBCC");
   s.PartialInput()->leComment->set_text("again");
   s.PartialInput()->btOKClick();
-  Pump();
+  Pump(120);
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Duplicates are not allowed"});
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
   CloseMessageBoxes();
 
   // Cancel on the dialog runs no check and adds nothing.
   s.acAddPartialExecute();
-  Pump();
+  Pump(120);
   s.PartialInput()->btCancel->clicked();
-  Pump();
+  Pump(120);
   EXPECT_TRUE(MessageBoxTexts().empty());
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
 
   // Another rule, typed and confirmed with Enter, deleted again while the window is open.
   s.acAddPartialExecute();
-  Pump();
+  Pump(120);
   s.PartialInput()->lePartial->set_text("00:11:22");
   s.PartialInput()->leComment->set_text("gone");
   s.PartialInput()->lePartial->activate();  // Enter in the prefix field presses OK
@@ -569,7 +539,7 @@ TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
     Captions(s, english);
     english.push_back("title:" + s.get_title());
     s.Cancel();
-    Pump();
+    Pump(120);
   }
   ASSERT_GT(english.size(), 40u);
   for (const char* caption : {"frame:Network adapter", "frame:UI behaviour", "frame:Partial match", "frame:E-mail",
@@ -597,7 +567,7 @@ TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
   EXPECT_EQ(std::string(s.leUserName->get_text()), "Settings");
   EXPECT_EQ(std::string(s.cmbIfList->get_active_text()), "Test (192.168.1.5 / 255.255.255.0)");
   s.Cancel();
-  Pump();
+  Pump(120);
   w->FormDestroy();
 }
 
@@ -607,7 +577,7 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
   EXPECT_FALSE(w->PresentSettingsWindow());
   TfmSettings* first = &OpenSettings(*w);
   w->acSettingsExecute();
-  Pump();
+  Pump(120);
   EXPECT_EQ(w->SettingsWindow.get(), first) << "a second Settings command brings the open window forward";
   EXPECT_TRUE(w->PresentSettingsWindow());
 
@@ -615,7 +585,7 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
   first->cbEnableEmail->set_active(true);
   first->leMailServer->set_text("smtp.example.org");
   first->present();
-  Pump();
+  Pump(120);
   first->leMailServer->grab_focus();
   first->leMailServer->select_region(0, 0);
   // A window shortcut on the same keys (as the main window's "select all rows") must not take it first.
@@ -652,7 +622,7 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
   EXPECT_EQ(end, 16);
   EXPECT_FALSE(stolen);
   first->Cancel();
-  Pump();
+  Pump(120);
   EXPECT_FALSE(w->PresentSettingsWindow());
   w->FormDestroy();
 }
@@ -678,7 +648,7 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   s.leRecipients->set_text("ann@example.org");
   ASSERT_TRUE(s.btTest->get_sensitive());
   s.btTest->clicked();
-  Pump();
+  Pump(120);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].UseRelay);
   EXPECT_EQ(sent[0].Subject, "Skeldwatch");
@@ -695,7 +665,7 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   succeed = false;
   s.btTest->clicked();
   s.Cancel();
-  Pump();
+  Pump(120);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[1].UseRelay);
   EXPECT_EQ(sent[1].Server, "[fd00::25]:587");
@@ -763,7 +733,7 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   {
     auto w = TfmSKWMain::Create(startup);
     App->add_window(*w);
-    Pump();
+    Pump(120);
     TfmSettings& s = OpenSettings(*w);
     s.lePassword->set_text("s3cret: Password");
     Ok(s);
@@ -778,10 +748,10 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   App->add_window(*w);
   for (long long until = MonotonicMs() + 5000; w->Settings.KeyringLookupPending() && MonotonicMs() < until;)
     Pump(20);
-  Pump();
+  Pump(120);
   TfmSettings& s = OpenSettings(*w);
   EXPECT_EQ(std::string(s.lePassword->get_text()), "s3cret: Password");
   s.Cancel();
-  Pump();
+  Pump(120);
   w->FormDestroy();
 }

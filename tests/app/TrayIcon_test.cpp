@@ -15,26 +15,13 @@
 
 #include "app/MainView.h"
 #include "core/Lang.h"
-#include "tests/lab/Display.h"
+#include "tests/app/GuiFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
-
-std::unique_ptr<TDisplay> Desktop;
-Glib::RefPtr<Gtk::Application> App;
-
-void Pump(int Ms = 50)
-{
-  long long End = MonotonicMs() + Ms;
-  while (MonotonicMs() < End) {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-    g_usleep(2000);
-  }
-}
 
 bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
 {
@@ -85,30 +72,21 @@ public:
   void Rollback() override {}
 };
 
-class TrayIcon : public ::testing::Test
+class TrayIcon : public TGuiTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!TDisplay::ToolsPresent())
-      return;
-    Desktop = std::make_unique<TDisplay>();
-    if (!Desktop->Ok())
-      return;
-    Desktop->UseInThisProcess();
-    setenv("LANG", "C.UTF-8", 1);
-    fs::create_directory(Desktop->Scratch + "/run");
-    chmod((Desktop->Scratch + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (Desktop->Scratch + "/run").c_str(), 1);
-    App = Gtk::Application::create("org.skeldwatch.TrayTest", Gio::APPLICATION_NON_UNIQUE);
-    App->register_application();
-    LangInitialize();
-  }
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.TrayTest", TGuiKind::Application, MakeRuntimeDir); }
   static void TearDownTestSuite()
   {
     TTrayIcon::UnloadIndicatorLibrary();
-    LangFinalize();
-    Desktop.reset();
+    StopDesktop();
+  }
+  // The runtime folder the tray's pictures go to, of the desktop's own.
+  static void MakeRuntimeDir()
+  {
+    fs::create_directory(Desktop->Scratch + "/run");
+    chmod((Desktop->Scratch + "/run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (Desktop->Scratch + "/run").c_str(), 1);
   }
 
   std::unique_ptr<TDesktopProgram> Sni;
@@ -116,14 +94,13 @@ protected:
 
   void SetUp() override
   {
-    if (!Desktop || !Desktop->Ok() || !gdk_display_get_default())
-      GTEST_SKIP() << "no headless display";
+    SKW_DESKTOP_OR_SKIP();
     if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
       GTEST_SKIP() << "python3-gi is not installed";
     TTrayIcon::LoadIndicatorLibrary();
     if (!TTrayIcon::LibraryAvailable())
       GTEST_SKIP() << "no indicator library";
-    Items = Desktop->Scratch + "/items-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Items = PerTestPath("items-");
   }
   void TearDown() override { StopWatcher(); }
 
@@ -314,7 +291,7 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
     App->add_window(*W);
     // The library's own icon finds its picture folder on the theme's search path from its first turn.
     EXPECT_TRUE(OnIconSearchPath(W->TrayIcon->IconDir()));
-    Pump();
+    Pump(50);
     EXPECT_TRUE(W->get_visible());
     EXPECT_TRUE(W->FormClose());
     EXPECT_TRUE(W->Quitting);
@@ -325,10 +302,10 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
   ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
   auto W = TfmSKWMain::Create(S);
   App->add_window(*W);
-  Pump();
+  Pump(50);
   ASSERT_TRUE(W->TrayIcon->Visible());
   EXPECT_FALSE(W->FormClose());
-  Pump();
+  Pump(50);
   EXPECT_FALSE(W->get_visible());
   ASSERT_TRUE(PumpUntil([&] { return !Item().empty(); }));
   EXPECT_NE(Helper("menu " + Item()).find("Show Skeldwatch"), std::string::npos);

@@ -1,0 +1,97 @@
+#pragma once
+// Windows under test run in the test program itself, on a headless desktop of its own: a suite starts the
+// display and the toolkit once (SetUpTestSuite), and each test skips, never passes, when they did not come up.
+#include "core/Lang.h"
+#include "tests/lab/Display.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+// How much of the program's start a suite's toolkit goes through, each step including the one before.
+enum class TGuiKind
+{
+  Toolkit,      // the toolkit alone, LANG as it comes
+  Translated,   // the interface in English from LANG=C.UTF-8, with the translation tables loaded
+  Application,  // the application also registered on the desktop's session bus, as the program's is
+};
+
+class TGuiTest : public ::testing::Test
+{
+public:
+  static inline std::unique_ptr<TDisplay> Desktop;
+  static inline Glib::RefPtr<Gtk::Application> App;
+
+  // Starts the display and the toolkit in this process; false when the tools are missing or the display did
+  // not come up. beforeToolkit runs once the display is up: what the toolkit reads at start (environment,
+  // files in the scratch folder).
+  static bool StartDesktop(const std::string& appId, TGuiKind kind = TGuiKind::Application,
+                           const std::function<void()>& beforeToolkit = {})
+  {
+    if (!TDisplay::ToolsPresent())
+      return false;
+    Desktop = std::make_unique<TDisplay>();
+    if (!Desktop->Ok())
+      return false;
+    Desktop->UseInThisProcess();
+    if (kind != TGuiKind::Toolkit)
+      setenv("LANG", "C.UTF-8", 1);
+    if (beforeToolkit)
+      beforeToolkit();
+    // The application object initialises the toolkit and its C++ layer, without a command line.
+    App = Gtk::Application::create(appId, Gio::APPLICATION_NON_UNIQUE);
+    if (kind == TGuiKind::Application)
+      App->register_application();
+    if (kind != TGuiKind::Toolkit)
+      LangInitialize();
+    return true;
+  }
+  // Frees the translation tables and stops the desktop; the application object lives until the end.
+  static void StopDesktop()
+  {
+    LangFinalize();
+    Desktop.reset();
+  }
+  static bool DesktopReady() { return Desktop && Desktop->Ok() && gdk_display_get_default(); }
+
+  // A path in the desktop's scratch folder of the running test's own: prefix + the test's name.
+  static std::string PerTestPath(const std::string& prefix = "")
+  {
+    return Desktop->Scratch + "/" + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+};
+
+// In SetUp: skips the test when the suite's desktop is not there.
+#define SKW_DESKTOP_OR_SKIP()                \
+  do {                                       \
+    if (!TGuiTest::DesktopReady())           \
+      GTEST_SKIP() << "no headless display"; \
+  } while (false)
+
+// Runs the main loop for ms milliseconds, so that windows draw, lay out and run their timers and idle work.
+inline void Pump(int ms = 100)
+{
+  long long end = MonotonicMs() + ms;
+  while (MonotonicMs() < end) {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    g_usleep(2000);
+  }
+}
+
+// The file dialog a window opened, as the toolkit shows it without a portal; null when none shows within
+// two seconds.
+inline GtkFileChooser* OpenFileDialog()
+{
+  for (int i = 0; i < 100; ++i) {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
+        return GTK_FILE_CHOOSER(w->gobj());
+    Pump(20);
+  }
+  return nullptr;
+}
