@@ -13,6 +13,7 @@
 #include "core/Formatter.h"
 #include "core/Lang.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -27,36 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TMemoryStore : public TSettingsStore
-{
-public:
-  using TValue = std::variant<int64_t, bool, std::string, double>;
-  std::map<std::string, TValue> Rows;
-
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return Read<int64_t>(n, d); }
-  bool ReadBoolean(const std::string& n, bool d) override { return Read<bool>(n, d); }
-  std::string ReadText(const std::string& n, const std::string& d) override { return Read<std::string>(n, d); }
-  double ReadDateTime(const std::string& n, double d) override { return Read<double>(n, d); }
-  void WriteInteger(const std::string& n, int64_t v) override { Rows[n] = v; }
-  void WriteBoolean(const std::string& n, bool v) override { Rows[n] = v; }
-  void WriteText(const std::string& n, const std::string& v) override { Rows[n] = v; }
-  void WriteDateTime(const std::string& n, double v) override { Rows[n] = v; }
-  void BeginTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
-
-private:
-  template <class T>
-  T Read(const std::string& n, const T& d)
-  {
-    auto it = Rows.find(n);
-    if (it == Rows.end())
-      return d;
-    auto* v = std::get_if<T>(&it->second);
-    return v ? *v : d;
-  }
-};
 
 // One adapter on a lab subnet; no packet leaves: the workers below are doubles.
 class TOneAdapter : public ISweepAdapters
@@ -261,7 +232,7 @@ protected:
               "x-scheme-handler/https=skw-fake-browser.desktop\n");
   }
 
-  TMemoryStore Store;
+  TMemorySettings Store;
   TOneAdapter Adapters;
   THeldWorkers Workers;
   std::unique_ptr<TfmSKWMain> W;

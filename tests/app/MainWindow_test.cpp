@@ -3,6 +3,7 @@
 #include "app/MainView.h"
 #include "core/Lang.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
 
 #include <gtest/gtest.h>
 
@@ -12,49 +13,13 @@
 
 namespace {
 
-class TRowsStore : public TSettingsStore
-{
-public:
-  using TValue = std::variant<int64_t, bool, std::string, double>;
-  std::map<std::string, TValue> Rows;
-  int Begins = 0, Commits = 0;
-  std::vector<std::map<std::string, TValue>> Saves;
-
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return Read<int64_t>(n, d); }
-  bool ReadBoolean(const std::string& n, bool d) override { return Read<bool>(n, d); }
-  std::string ReadText(const std::string& n, const std::string& d) override { return Read<std::string>(n, d); }
-  double ReadDateTime(const std::string& n, double d) override { return Read<double>(n, d); }
-  void WriteInteger(const std::string& n, int64_t v) override { Rows[n] = v; }
-  void WriteBoolean(const std::string& n, bool v) override { Rows[n] = v; }
-  void WriteText(const std::string& n, const std::string& v) override { Rows[n] = v; }
-  void WriteDateTime(const std::string& n, double v) override { Rows[n] = v; }
-  void BeginTransaction() override { ++Begins; }
-  void Commit() override
-  {
-    ++Commits;
-    Saves.push_back(Rows);
-  }
-  void Rollback() override {}
-
-private:
-  template <class T>
-  T Read(const std::string& n, const T& d)
-  {
-    auto it = Rows.find(n);
-    if (it == Rows.end())
-      return d;
-    auto* v = std::get_if<T>(&it->second);
-    return v ? *v : d;
-  }
-};
-
 class MainWindow : public TGuiTest
 {
 protected:
   static void SetUpTestSuite() { StartDesktop("org.skeldwatch.WindowTest"); }
   static void TearDownTestSuite() { StopDesktop(); }
 
-  TRowsStore Store;
+  TMemorySettings Store;
   std::string Channel;
 
   void SetUp() override

@@ -9,6 +9,7 @@
 #include "core/DeviceList.h"
 #include "core/Lang.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
 
 namespace {
 
@@ -134,22 +135,6 @@ TEST_F(NotifyPopup, ClosingRunsTheHandlerOnceAndFreesTheWindowLater)
 
 namespace {
 
-class TRowsStore : public TSettingsStore
-{
-public:
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return n == "GenRescanFreq" ? 0 : d; }
-  bool ReadBoolean(const std::string& n, bool d) override { return n == "AdvDhcpMonitor" ? false : d; }
-  std::string ReadText(const std::string&, const std::string& d) override { return d; }
-  double ReadDateTime(const std::string&, double d) override { return d; }
-  void WriteInteger(const std::string&, int64_t) override {}
-  void WriteBoolean(const std::string&, bool) override {}
-  void WriteText(const std::string&, const std::string&) override {}
-  void WriteDateTime(const std::string&, double) override {}
-  void BeginTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
-};
-
 void AddRow(TfmSKWMain& W, const std::string& Ip, const std::string& Mac, bool Known)
 {
   auto I = std::make_unique<TFoundDeviceItem>();
@@ -163,7 +148,7 @@ void AddRow(TfmSKWMain& W, const std::string& Ip, const std::string& Mac, bool K
 
 TEST_F(NotifyPopup, MainWindowAlertReplacesTheOldPopupAndItsCloseSelectsTheFirstUnknownRow)
 {
-  TRowsStore Store;
+  TQuietSettings Store;
   TMainStartup S;
   S.Store = &Store;
   S.SingleInstancePath = Desktop->Scratch + "/channel-popup";

@@ -10,6 +10,7 @@
 #include "core/Lang.h"
 #include "core/PartialMatch.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
 
 #include <gtest/gtest.h>
 
@@ -24,36 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TRowsStore : public TSettingsStore
-{
-public:
-  using TValue = std::variant<int64_t, bool, std::string, double>;
-  std::map<std::string, TValue> Rows;
-  int Commits = 0;
-
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return Read<int64_t>(n, d); }
-  bool ReadBoolean(const std::string& n, bool d) override { return Read<bool>(n, d); }
-  std::string ReadText(const std::string& n, const std::string& d) override { return Read<std::string>(n, d); }
-  double ReadDateTime(const std::string& n, double d) override { return Read<double>(n, d); }
-  void WriteInteger(const std::string& n, int64_t v) override { Rows[n] = v; }
-  void WriteBoolean(const std::string& n, bool v) override { Rows[n] = v; }
-  void WriteText(const std::string& n, const std::string& v) override { Rows[n] = v; }
-  void WriteDateTime(const std::string& n, double v) override { Rows[n] = v; }
-  void BeginTransaction() override {}
-  void Commit() override { ++Commits; }
-  void Rollback() override {}
-
-  template <class T>
-  T Read(const std::string& n, const T& d)
-  {
-    auto it = Rows.find(n);
-    if (it == Rows.end())
-      return d;
-    auto* v = std::get_if<T>(&it->second);
-    return v ? *v : d;
-  }
-};
 
 // The adapters the window lists.
 struct TFakeAdapter
@@ -130,7 +101,7 @@ protected:
   static void SetUpTestSuite() { StartDesktop("org.skeldwatch.SettingsTest"); }
   static void TearDownTestSuite() { StopDesktop(); }
 
-  TRowsStore Store;
+  TMemorySettings Store;
   std::string Dir;
   std::unique_ptr<TNetFactoryScope> NetScope;
   std::function<void(const TTestMail&, TTestMailDone)> RealSender = SendTestMail;
@@ -191,12 +162,15 @@ protected:
     Pump(120);
   }
   std::string AutostartFile() const { return Dir + "/home/.config/autostart/Skeldwatch.desktop"; }
-  static int64_t Int(const TRowsStore& store, const std::string& key) { return std::get<int64_t>(store.Rows.at(key)); }
-  static std::string Text(const TRowsStore& store, const std::string& key)
+  static int64_t Int(const TMemorySettings& store, const std::string& key)
+  {
+    return std::get<int64_t>(store.Rows.at(key));
+  }
+  static std::string Text(const TMemorySettings& store, const std::string& key)
   {
     return std::get<std::string>(store.Rows.at(key));
   }
-  static bool Bool(const TRowsStore& store, const std::string& key) { return std::get<bool>(store.Rows.at(key)); }
+  static bool Bool(const TMemorySettings& store, const std::string& key) { return std::get<bool>(store.Rows.at(key)); }
   static int Count(const std::string& sql)
   {
     GetDatabase()->GetTable(sql);

@@ -16,6 +16,7 @@
 #include "app/MainView.h"
 #include "core/Lang.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
 
 namespace fs = std::filesystem;
 
@@ -50,26 +51,15 @@ std::vector<std::string> Pictures(const std::string& Dir)
   return R;
 }
 
-class TRowsStore : public TSettingsStore
+// The window minimises to the tray or not, as the test says.
+class TTraySettings : public TQuietSettings
 {
 public:
   bool MinToTray = true;
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return n == "GenRescanFreq" ? 0 : d; }
   bool ReadBoolean(const std::string& n, bool d) override
   {
-    if (n == "AdvDhcpMonitor")
-      return false;
-    return n == "GenMinToTray" ? MinToTray : d;
+    return n == "GenMinToTray" ? MinToTray : TQuietSettings::ReadBoolean(n, d);
   }
-  std::string ReadText(const std::string&, const std::string& d) override { return d; }
-  double ReadDateTime(const std::string&, double d) override { return d; }
-  void WriteInteger(const std::string&, int64_t) override {}
-  void WriteBoolean(const std::string&, bool) override {}
-  void WriteText(const std::string&, const std::string&) override {}
-  void WriteDateTime(const std::string&, double) override {}
-  void BeginTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
 };
 
 class TrayIcon : public TGuiTest
@@ -280,7 +270,7 @@ TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
 
 TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
 {
-  TRowsStore Store;
+  TTraySettings Store;
   TMainStartup S;
   S.Store = &Store;
   S.SingleInstancePath = Desktop->Scratch + "/channel-tray";
