@@ -7,28 +7,25 @@
 //   bench_app_busy_lab [runs]        (default 3)
 #include <glib.h>
 #include <gtkmm.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/MainView.h"
+#include "bench/BenchLab.h"
 #include "core/Lang.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TBenchClock;
 
 constexpr int Crowd = 200;
-
-double MsSince(TClock::time_point T) { return std::chrono::duration<double, std::milli>(TClock::now() - T).count(); }
 
 // Child mode, inside the monitor namespace on the desktop: the main window, one Scan Now, its figures.
 int SweepInLab(const std::string& Channel)
@@ -87,27 +84,6 @@ int SweepInLab(const std::string& Channel)
   return 0;
 }
 
-std::map<std::string, double> Figures(const std::string& Output)
-{
-  std::map<std::string, double> F;
-  const auto Line = Output.find("SWEEP_MS=");
-  if (Line == std::string::npos)
-    return F;
-  std::string Rest = Output.substr(Line);
-  Rest = Rest.substr(0, Rest.find('\n'));
-  std::size_t Pos = 0;
-  while (Pos < Rest.size()) {
-    auto Eq = Rest.find('=', Pos), End = Rest.find(' ', Pos);
-    if (Eq == std::string::npos)
-      break;
-    if (End == std::string::npos)
-      End = Rest.size();
-    F[Rest.substr(Pos, Eq - Pos)] = std::atof(Rest.substr(Eq + 1, End - Eq - 1).c_str());
-    Pos = End + 1;
-  }
-  return F;
-}
-
 // Distinct MACs in arp-scan's output.
 std::size_t CountMacs(const std::string& Output)
 {
@@ -135,12 +111,9 @@ int main(int argc, char** argv)
     return SweepInLab(argv[2]);
   const int Runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
 
-  std::string WhyNot;
-  auto Lab = TLab::Create(WhyNot);
-  if (!Lab) {
-    std::printf("bench_app_busy_lab: skipped: %s\n", WhyNot.c_str());
+  auto Lab = LabOrSkip("bench_app_busy_lab");
+  if (!Lab)
     return 0;
-  }
   if (!TDisplay::ToolsPresent()) {
     std::printf("bench_app_busy_lab: skipped: Xvfb or dbus-daemon is missing\n");
     return 0;
@@ -169,15 +142,14 @@ int main(int argc, char** argv)
   Lab->MustRun(Hosts.Ns, {"ip", "-batch", Lab->WriteFile("crowd.batch", Batch)}, {}, 60000);
   const double BuildMs = MsSince(BuildStart);
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
-  Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-  const auto Check = Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 60000);
+  const auto Check =
+      RunFromEmptyNeighbours(*Lab, Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 60000);
   std::printf("Busy LAN: %d hosts with their own MACs built in %.0f ms; arp-scan sees %zu distinct MACs\n", Crowd,
-              BuildMs, CountMacs(Check.Output));
+              BuildMs, CountMacs(Check.Result.Output));
 
   // The database as a user may have it; nothing asked outside, no watcher, no timer sweeps.
-  Lab->MustRun("", {"mkdir", "-p", S + "/cfg", S + "/tmp"});
-  const std::string Db = S + "/cfg/Skeldwatch.DB";
-  Lab->MustRun("", {"sqlite3", Db,
+  const TProgramHome Home = MakeProgramHome(S);
+  Lab->MustRun("", {"sqlite3", Home.Database,
                     "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
                     "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)'),('AdvOnlineRecog',0),"
                     "('AdvDhcpMonitor',0),('AutoUpdateEnabled',0),('GenRescanFreq',0);"});
@@ -187,42 +159,35 @@ int main(int argc, char** argv)
     return 1;
   }
   TProcOptions Opt;
-  Opt.Binds = {
-      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
-      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  Opt.Binds = Lab->NoNameServerBinds();
   Opt.Env = Desktop.Environment();
-  Opt.Env.insert(Opt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp", "LANG=C.UTF-8",
-                                 "GDK_GL=disable"});
+  Opt.Env.insert(Opt.Env.end(), Home.Env.begin(), Home.Env.end());
+  Opt.Env.insert(Opt.Env.end(), {"LANG=C.UTF-8", "GDK_GL=disable"});
 
   std::printf("Sweep of 10.200.0.0/24 (254 addresses, %d hosts answer) by the main window with 128 workers\n", Crowd);
   std::printf("%-4s %10s %8s %12s %10s %10s\n", "run", "sweep ms", "found", "max gap ms", "nmap ms", "arp-scan");
   double WorstGap = 0;
   for (int Run = 1; Run <= Runs; ++Run) {
-    // Each run starts with an empty neighbour table, as a first sweep does.
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    const auto Self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
-    const auto Sweep = Lab->Run(Mon.Ns, {Self, "--in-lab", S + "/tmp/channel" + std::to_string(Run)}, Opt, 120000);
-    auto F = Figures(Sweep.Output);
+    // Each run starts with an empty neighbour table, as a first sweep does; so do nmap and arp-scan.
+    const auto Sweep = RunFromEmptyNeighbours(
+        *Lab, Mon.Ns, {SelfExe(), "--in-lab", S + "/tmp/channel" + std::to_string(Run)}, Opt, 120000);
+    auto F = ParseFigures(Sweep.Result.Output, "SWEEP_MS");
     if (F.empty()) {
-      std::printf("run %d failed:\n%s\n", Run, Sweep.Output.c_str());
+      std::printf("run %d failed:\n%s\n", Run, Sweep.Result.Output.c_str());
       return 1;
     }
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    auto T = TClock::now();
-    const auto Nmap = Lab->Run(Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 120000);
-    const double NmapMs = MsSince(T);
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    T = TClock::now();
-    const auto Arp = Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 120000);
-    const double ArpMs = MsSince(T);
-    const auto Up = Nmap.Output.find(" hosts up");
+    const auto Nmap = RunFromEmptyNeighbours(*Lab, Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 120000);
+    const auto Arp =
+        RunFromEmptyNeighbours(*Lab, Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q", "-x"}, {}, 120000);
+    const std::string& NmapOut = Nmap.Result.Output;
+    const auto Up = NmapOut.find(" hosts up");
     std::string NmapUp = "?";
     if (Up != std::string::npos) {
-      const auto Open = Nmap.Output.rfind('(', Up);
-      NmapUp = Nmap.Output.substr(Open + 1, Up - Open - 1);
+      const auto Open = NmapOut.rfind('(', Up);
+      NmapUp = NmapOut.substr(Open + 1, Up - Open - 1);
     }
     std::printf("%-4d %10.0f %8.0f %12.0f %10.0f %10.0f   (nmap: %s hosts up; arp-scan: %zu)\n", Run, F["SWEEP_MS"],
-                F["FOUND"], F["MAX_TICK_GAP_MS"], NmapMs, ArpMs, NmapUp.c_str(), CountMacs(Arp.Output));
+                F["FOUND"], F["MAX_TICK_GAP_MS"], Nmap.Ms, Arp.Ms, NmapUp.c_str(), CountMacs(Arp.Result.Output));
     std::fflush(stdout);
     WorstGap = std::max(WorstGap, F["MAX_TICK_GAP_MS"]);
   }

@@ -1,13 +1,12 @@
 // Processor use of the idle program: the real program on a headless desktop, in an empty network namespace
 // of its own (so it needs root), left alone with its main window shown; the share of one core it takes over
 // ten seconds, read from the kernel's accounting of the process (all threads).
-#include "core/Database.h"
-#include "core/DeviceList.h"
+#include "bench/BenchLab.h"
 #include "tests/lab/Display.h"
+#include "tests/lab/Peers.h"
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,29 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-void FillDatabase(const std::string& file, int devices)
-{
-  TDatabase db(file);
-  db.WriteConfigText("GenIfName", "lab0");
-  TTransaction t(db);
-  for (int i = 0; i < devices; ++i) {
-    THWAddr mac{};
-    mac.SetByte(0, 0x00);
-    mac.SetByte(1, 0x15);
-    mac.SetByte(2, 0x5d);
-    mac.SetByte(3, static_cast<uint8_t>(i >> 16));
-    mac.SetByte(4, static_cast<uint8_t>(i >> 8));
-    mac.SetByte(5, static_cast<uint8_t>(i));
-    TDeviceItem item(mac);
-    item.Info = "device " + std::to_string(i);
-    db.SaveDevice(item);
-  }
-  t.Commit();
-}
 
 // User and system time of the process so far, in clock ticks; -1 when it is gone.
 long long CpuTicks(pid_t pid)
@@ -68,9 +45,8 @@ int main()
     std::printf("bench_app_idle: needs root (for a network namespace) and Xvfb, dbus-daemon, xdotool\n");
     return 0;
   }
-  const std::string program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
-  char tmpl[] = "/tmp/skw-bench-idle-XXXXXX";
-  std::string scratch = mkdtemp(tmpl);
+  const std::string program = ProgramPath();
+  TPeerDir scratch("bench-idle");
   TDisplay desktop;
   if (!desktop.Ok()) {
     std::printf("bench_app_idle: %s\n", desktop.Error().c_str());
@@ -79,14 +55,10 @@ int main()
   const double seconds = 10;
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   for (int devices : {0, 50000}) {
-    std::string home = scratch + "/" + std::to_string(devices);
-    fs::create_directories(home + "/config");
-    fs::create_directories(home + "/tmp");
-    FillDatabase(home + "/config/Skeldwatch.DB", devices);
-    std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "TEMP=" + home + "/tmp"};
-    TDesktopProgram p(desktop, {program}, env, true);
-    std::string shown = desktop.WaitOutput("xdotool search --onlyvisible --name '^Skeldwatch$'", 15000);
-    if (shown.empty()) {
+    const TProgramHome home = MakeProgramHome(scratch.File(std::to_string(devices)));
+    FillDatabase(home.Database, devices);
+    TDesktopProgram p(desktop, {program}, home.Env, true);
+    if (!MainWindowShown(desktop, 15000)) {
       std::printf("devices %6d: the window did not show\n%s", devices, p.ErrorOutput().c_str());
       continue;
     }
@@ -103,6 +75,5 @@ int main()
     p.Signal(SIGTERM);
     p.Wait(5000);
   }
-  fs::remove_all(scratch);
   return 0;
 }

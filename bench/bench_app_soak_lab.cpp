@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchLab.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 
 namespace {
-
-const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
 
 // Presses Scan Now once per sweep and waits for its end; every fifth sweep a DHCP client joins (and
 // the next fifth, leaves) while the sweep runs, and the driver waits until the program has saved the
@@ -130,12 +129,10 @@ print('DONE')
 int main(int argc, char** argv)
 {
   const int Sweeps = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 200;
-  std::string WhyNot;
-  auto Lab = TLab::Create(WhyNot);
-  if (!Lab) {
-    std::printf("bench_app_soak_lab: skipped: %s\n", WhyNot.c_str());
+  auto Lab = LabOrSkip("bench_app_soak_lab");
+  if (!Lab)
     return 0;
-  }
+  const std::string Program = ProgramPath();
   if (access(Program.c_str(), X_OK) != 0 || !TDisplay::ToolsPresent()) {
     std::printf("bench_app_soak_lab: skipped: the program, Xvfb or dbus-daemon is missing\n");
     return 0;
@@ -149,7 +146,7 @@ int main(int argc, char** argv)
                  "00:1b:21:00:00:0" + std::to_string(I));
   const auto Cli = Lab->AddHost("cli", "10.200.0.250/24", "00:0c:29:00:00:99");
   Lab->Ip(Cli.Ns, "addr flush dev eth0");
-  Lab->MustRun("", {"mkdir", "-p", S + "/cfg", S + "/tmp"});
+  const TProgramHome Home = MakeProgramHome(S);
   TProcOptions DhcpOpt;
   DhcpOpt.Log = S + "/dnsmasq.log";
   Lab->Start(Gw.Ns,
@@ -165,7 +162,7 @@ int main(int argc, char** argv)
 
   // The settings as a user may have them: the adapter, the live hosts as a custom range, the DHCP
   // watcher on, no timer sweeps, nothing asked outside; the live hosts' vendor is approved.
-  const std::string Db = S + "/cfg/Skeldwatch.DB";
+  const std::string& Db = Home.Database;
   Lab->MustRun("", {"sqlite3", Db,
                     "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
                     "CREATE TABLE PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL);"
@@ -175,9 +172,7 @@ int main(int argc, char** argv)
                     "INSERT INTO PARTIAL VALUES ('00:1B:21','Lab boards');"});
 
   TProcOptions MonOpt;
-  MonOpt.Binds = {
-      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
-      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  MonOpt.Binds = Lab->NoNameServerBinds();
   TDisplay Desktop;
   if (!Desktop.Ok()) {
     std::printf("bench_app_soak_lab: no desktop: %s\n", Desktop.Error().c_str());
@@ -187,8 +182,8 @@ int main(int argc, char** argv)
   for (const auto& E : Desktop.Environment())
     if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
       ProgOpt.Env.push_back(E);
-  ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
-                                         "LANG=C.UTF-8", "GTK_A11Y=atspi"});
+  ProgOpt.Env.insert(ProgOpt.Env.end(), Home.Env.begin(), Home.Env.end());
+  ProgOpt.Env.insert(ProgOpt.Env.end(), {"LANG=C.UTF-8", "GTK_A11Y=atspi"});
   if (const char* Extra = std::getenv("SKW_SOAK_ENV"))
     ProgOpt.Env.push_back(Extra);
   ProgOpt.Log = S + "/program.log";

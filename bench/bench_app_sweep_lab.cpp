@@ -4,26 +4,23 @@
 //
 //   bench_app_sweep_lab [runs]        (default 3 runs)
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/MainSettings.h"
 #include "app/SweepCycle.h"
+#include "bench/BenchLab.h"
 #include "core/Database.h"
 #include "tests/lab/Lab.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-double MsSince(TClock::time_point T) { return std::chrono::duration<double, std::milli>(TClock::now() - T).count(); }
+using TClock = TBenchClock;
 
 class THeadlessView : public ISweepView
 {
@@ -147,27 +144,6 @@ int SweepInLab(const std::string& DbFile)
   return 0;
 }
 
-std::map<std::string, double> Figures(const std::string& Output)
-{
-  std::map<std::string, double> F;
-  const auto Line = Output.find("SWEEP_MS=");
-  if (Line == std::string::npos)
-    return F;
-  std::string Rest = Output.substr(Line);
-  Rest = Rest.substr(0, Rest.find('\n'));
-  std::size_t Pos = 0;
-  while (Pos < Rest.size()) {
-    auto Eq = Rest.find('=', Pos), End = Rest.find(' ', Pos);
-    if (Eq == std::string::npos)
-      break;
-    if (End == std::string::npos)
-      End = Rest.size();
-    F[Rest.substr(Pos, Eq - Pos)] = std::atof(Rest.substr(Eq + 1, End - Eq - 1).c_str());
-    Pos = End + 1;
-  }
-  return F;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -176,12 +152,9 @@ int main(int argc, char** argv)
     return SweepInLab(argv[2]);
   const int Runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
 
-  std::string WhyNot;
-  auto Lab = TLab::Create(WhyNot);
-  if (!Lab) {
-    std::printf("bench_app_sweep_lab: skipped: %s\n", WhyNot.c_str());
+  auto Lab = LabOrSkip("bench_app_sweep_lab");
+  if (!Lab)
     return 0;
-  }
   // A /24 with the gateway, four live hosts (one serving a web page) and the monitor; the rest is silent.
   Lab->AddHost("gw", "10.200.0.1/24", TLab::VendorMac(1));
   const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2), "10.200.0.1");
@@ -196,9 +169,7 @@ int main(int argc, char** argv)
   Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
   // Reverse lookups end at once: no name server answers inside the lab.
   TProcOptions Opt;
-  Opt.Binds = {
-      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
-      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+  Opt.Binds = Lab->NoNameServerBinds();
 
   std::printf(
       "Sweep of 10.200.0.0/24 (254 addresses, 6 live) with 128 workers; time-outs of a silent address: 1 s + 2 s\n");
@@ -206,24 +177,17 @@ int main(int argc, char** argv)
               "max gap ms");
   double WorstSweep = 0, WorstGap = 0;
   for (int Run = 1; Run <= Runs; ++Run) {
-    // Each run starts with an empty neighbour table, as a first sweep does.
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    const auto Self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
-    const auto Sweep =
-        Lab->Run(Mon.Ns, {Self, "--in-lab", Lab->Scratch() + "/run" + std::to_string(Run) + ".DB"}, Opt, 60000);
-    auto F = Figures(Sweep.Output);
+    // Each run starts with an empty neighbour table, as a first sweep does; so do nmap and arp-scan.
+    const auto Sweep = RunFromEmptyNeighbours(
+        *Lab, Mon.Ns, {SelfExe(), "--in-lab", Lab->Scratch() + "/run" + std::to_string(Run) + ".DB"}, Opt, 60000);
+    auto F = ParseFigures(Sweep.Result.Output, "SWEEP_MS");
     if (F.empty()) {
-      std::printf("run %d failed:\n%s\n", Run, Sweep.Output.c_str());
+      std::printf("run %d failed:\n%s\n", Run, Sweep.Result.Output.c_str());
       return 1;
     }
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    auto T = TClock::now();
-    Lab->Run(Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 60000);
-    const double Nmap = MsSince(T);
-    Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
-    T = TClock::now();
-    Lab->Run(Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q"}, {}, 60000);
-    const double Arp = MsSince(T);
+    const double Nmap = RunFromEmptyNeighbours(*Lab, Mon.Ns, {"nmap", "-sn", "-n", "10.200.0.0/24"}, {}, 60000).Ms;
+    const double Arp =
+        RunFromEmptyNeighbours(*Lab, Mon.Ns, {"arp-scan", "--localnet", "-I", "eth0", "-q"}, {}, 60000).Ms;
     std::printf(
         "%-4d %10.0f %10.0f %10.0f %8.2f %8.2f %12.0f   (found %.0f; GUI thread: handlers %.0f ms, longest %.1f ms, "
         "worker starts %.0f ms, StartScan %.0f ms)\n",

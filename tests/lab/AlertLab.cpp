@@ -154,9 +154,7 @@ bool TAlertLab::Start(std::string& Error)
       *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", S + "/sni-items", "host"},
       std::vector<std::string>{}, false);
   // Names are asked of nobody: a resolver on the monitor's loopback that refuses at once.
-  ProgOpt.Binds = {
-      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"},
-      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  ProgOpt.Binds = Lab->NoNameServerBinds();
   ProgOpt.Hostname = "labmon";
   for (const auto& E : Desktop->Environment())
     if (E.rfind("NO_AT_BRIDGE=", 0) != 0)

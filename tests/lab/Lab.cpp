@@ -333,6 +333,12 @@ void TLab::Sysctl(const std::string& ns, const std::string& key, const std::stri
   MustRun(ns, {"sh", "-c", "printf '%s\\n' \"$1\" > \"/proc/sys/$0\"", key, value});
 }
 
+std::vector<std::pair<std::string, std::string>> TLab::NoNameServerBinds()
+{
+  return {{WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
+          {WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
+}
+
 pid_t TLab::Spawn(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt, int outFd)
 {
   if (argv.empty())

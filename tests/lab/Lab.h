@@ -107,6 +107,10 @@ public:
   // Writes /proc/sys/<key> inside the namespace, e.g. Sysctl(ns, "net/ipv4/ping_group_range", "0 2147483647").
   void Sysctl(const std::string& ns, const std::string& key, const std::string& value);
 
+  // Bind mounts (for TProcOptions::Binds) under which name lookups end at once: /etc/hosts knows only
+  // localhost and the resolver asks the namespace's own loopback, where nothing listens.
+  std::vector<std::pair<std::string, std::string>> NoNameServerBinds();
+
   // Runs a program inside the namespace ("" = the test's own) and waits for it.
   TCmdResult Run(const std::string& ns, const std::vector<std::string>& argv, const TProcOptions& opt = {},
                  int timeoutMs = 20000);
