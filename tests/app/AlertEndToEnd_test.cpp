@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/DatabaseReaders.h"
 #include "tests/lab/AlertLab.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
@@ -56,14 +57,6 @@ for app in pyatspi.Registry.getDesktop(0):
                 sys.exit(0)
 sys.exit(1)
 )py";
-
-std::string Query(TLab& Lab, const std::string& Db, const std::string& Sql)
-{
-  std::string Out = Lab.Run("", {"sqlite3", Db, Sql}).Output;
-  while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r'))
-    Out.pop_back();
-  return Out;
-}
 
 }  // namespace
 
@@ -179,8 +172,8 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
       << Body;
   EXPECT_EQ(Body.find(Unknown[1].Ip), std::string::npos) << Body;
   ASSERT_TRUE(
-      TLab::WaitFor([&] { return Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE WHERE EMAILED <> 0") == "3"; }, 5000));
-  EXPECT_EQ(Query(*Lab, Db, "SELECT HWADDR FROM DEVICE WHERE EMAILED <> 0 ORDER BY HWADDR"),
+      TLab::WaitFor([&] { return SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE WHERE EMAILED <> 0") == "3"; }, 5000));
+  EXPECT_EQ(SqliteOutput(Db, "SELECT HWADDR FROM DEVICE WHERE EMAILED <> 0 ORDER BY HWADDR"),
             "00:15:5D:00:00:21\n00:15:5D:00:00:22\n00:15:5D:00:00:23");
 
   // Closing the pop-up selects the first unknown row of the main list.

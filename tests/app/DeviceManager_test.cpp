@@ -9,6 +9,7 @@
 #include "core/Formatter.h"
 #include "core/Lang.h"
 #include "tests/app/GuiFixture.h"
+#include "tests/app/DatabaseReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,6 @@
 #include <filesystem>
 
 namespace {
-
-// A second connection on the test's file: what the program stored, as another reader sees it.
-std::string Query(const std::string& file, const std::string& sql)
-{
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::string out;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* p, int n, char** values, char**) {
-        auto* s = static_cast<std::string*>(p);
-        for (int i = 0; i < n; ++i)
-          *s += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-        *s += "\n";
-        return 0;
-      },
-      &out, nullptr);
-  sqlite3_close(db);
-  return out;
-}
 
 class DeviceWindows : public TGuiTest
 {
@@ -171,9 +152,9 @@ TEST_F(DeviceWindows, MarkAndForgetStoreAtOnceAndForgottenStaysForgotten)
   EXPECT_FALSE(w->ActionEnabled("acEdit"));
 
   w->acMarkAsKnownExecute();
-  EXPECT_EQ(Query(File, "SELECT KNOWN FROM DEVICE ORDER BY HWADDR"), "1\n1\n1\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT KNOWN FROM DEVICE ORDER BY HWADDR"), "1\n1\n1\n");
   w->acMarkAsUnknownExecute();
-  EXPECT_EQ(Query(File, "SELECT KNOWN FROM DEVICE ORDER BY HWADDR"), "0\n0\n1\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT KNOWN FROM DEVICE ORDER BY HWADDR"), "0\n0\n1\n");
 
   // The question names the count; Cancel changes nothing.
   w->acForgetExecute();
@@ -182,15 +163,15 @@ TEST_F(DeviceWindows, MarkAndForgetStoreAtOnceAndForgottenStaysForgotten)
   EXPECT_EQ(std::string(w->ForgetQuestion()->get_title()), "All devices ever seen on the network");
   w->ForgetQuestion()->response(Gtk::RESPONSE_CANCEL);
   Pump(20);
-  EXPECT_EQ(Query(File, "SELECT COUNT(*) FROM DEVICE"), "3\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT COUNT(*) FROM DEVICE"), "3\n");
   EXPECT_EQ(w->stDevices->RootNodeCount(), 3u);
 
   w->acForgetExecute();
   ASSERT_NE(w->ForgetQuestion(), nullptr);
   w->ForgetQuestion()->response(Gtk::RESPONSE_OK);
   Pump(20);
-  EXPECT_EQ(Query(File, "SELECT HWADDR FROM DEVICE"), "00:00:0C:00:00:03\n");
-  EXPECT_EQ(Query(File, "SELECT DISTINCT HWADDR FROM ACTIVITY"), "00:00:0C:00:00:03\n") << "cascade";
+  EXPECT_EQ(DatabaseRows(File, "SELECT HWADDR FROM DEVICE"), "00:00:0C:00:00:03\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT DISTINCT HWADDR FROM ACTIVITY"), "00:00:0C:00:00:03\n") << "cascade";
   EXPECT_EQ(Column(*w->stDevices, dmcComment), std::vector<std::string>{"three"});
   EXPECT_EQ(DeviceDict()->Count(), 1);
 
@@ -228,7 +209,7 @@ TEST_F(DeviceWindows, FilterAndSortOrderComeBackAndBadStoredValuesReadAsDefaults
   w->stDevices->get_column(dmcComment)->clicked();
   EXPECT_EQ(Column(*w->stDevices, dmcComment), (std::vector<std::string>{"c", "a"}));
   CloseManager();
-  EXPECT_EQ(Query(File, "SELECT NAME, VALUE FROM CONFIG WHERE NAME LIKE 'De%' ORDER BY NAME"),
+  EXPECT_EQ(DatabaseRows(File, "SELECT NAME, VALUE FROM CONFIG WHERE NAME LIKE 'De%' ORDER BY NAME"),
             "DevManSortColumn|4\nDevManSortDesc|1\nDeviceFilter|2\n");
 
   w = OpenManager();
@@ -368,7 +349,7 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   p->SetComment("not stored");
   p->response(Gtk::RESPONSE_CANCEL);
   Pump(20);
-  EXPECT_EQ(Query(File, "SELECT INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"), "old comment\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"), "old comment\n");
 
   w->acEditExecute();
   p = w->Properties();
@@ -377,7 +358,8 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   p->cbKnownDevice->set_active(true);
   p->response(Gtk::RESPONSE_OK);
   Pump(20);
-  EXPECT_EQ(Query(File, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"), "1|printer, 2nd floor\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"),
+            "1|printer, 2nd floor\n");
   EXPECT_EQ(w->stDevices->OnGetText(RowOf(*w->stDevices, "00:00:0C:00:00:01"), dmcComment), "printer, 2nd floor");
   EXPECT_EQ(w->stDevices->OnGetImage(RowOf(*w->stDevices, "00:00:0C:00:00:01"), dmcMACAddress),
             MainListIconName(iiKnownDevice));
@@ -403,7 +385,7 @@ TEST_F(DeviceWindows, ForgettingManyDevicesLeavesTheFindFilterInForce)
   EXPECT_EQ(std::string(w->ForgetQuestion()->property_text().get_value()), "Forget 1250 selected device(s)?");
   w->ForgetQuestion()->response(Gtk::RESPONSE_OK);
   Pump(20);
-  EXPECT_EQ(Query(File, "SELECT COUNT(*), MIN(INFO), MAX(INFO) FROM DEVICE"), "1250|even|even\n");
+  EXPECT_EQ(DatabaseRows(File, "SELECT COUNT(*), MIN(INFO), MAX(INFO) FROM DEVICE"), "1250|even|even\n");
   EXPECT_EQ(DeviceDict()->Count(), 1250);
   EXPECT_TRUE(w->stDevices->VisibleNodes().empty()) << "the find text still applies";
   w->edFind->set_text("");

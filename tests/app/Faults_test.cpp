@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/DatabaseReaders.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 
@@ -185,13 +186,7 @@ protected:
     return Lab->Run(Mon.Ns, {"/usr/bin/python3", DriverFile, Mode, std::to_string(Pid)}, Opt, 90000).Output;
   }
 
-  std::string Query(const std::string& Sql)
-  {
-    std::string Out = Lab->Run("", {"sqlite3", Db, Sql}).Output;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r'))
-      Out.pop_back();
-    return Out;
-  }
+  std::string Query(const std::string& Sql) { return SqliteOutput(Db, Sql); }
 
   std::map<std::string, std::string> Devices()
   {

@@ -2,6 +2,7 @@
 // settings rows into the keyring, survives restarts (also a quit before the keyring has answered), and a
 // keyring that never answers holds up neither the start nor the quit.
 #include "tests/lab/Display.h"
+#include "tests/app/DatabaseReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,7 @@ protected:
     return {"HOME=" + Scratch, "XDG_CONFIG_HOME=" + Scratch + "/config", "TEMP=" + Scratch + "/tmp", "LANG=C.UTF-8",
             "SKW_DEBUG_LOG=" + LogFile};
   }
-  std::string Sql(const std::string& sql) const
-  {
-    FILE* p = popen(("sqlite3 '" + DbFile + "' \"" + sql + "\" 2>&1").c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-      out.pop_back();
-    return out;
-  }
+  std::string Sql(const std::string& sql) const { return SqliteOutput(DbFile, sql); }
   std::string Trace() const
   {
     std::ifstream in(LogFile);

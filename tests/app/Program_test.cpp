@@ -1,6 +1,7 @@
 // The program as a user starts it: on a headless desktop, in an empty network namespace of its own, with
 // its configuration in a scratch folder.
 #include "tests/lab/Display.h"
+#include "tests/app/DatabaseReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -100,19 +101,7 @@ protected:
   {
     ASSERT_EQ(std::system(("sqlite3 '" + DbFile + "' \"" + sql + "\"").c_str()), 0) << sql;
   }
-  std::string Query(const std::string& sql) const
-  {
-    FILE* p = popen(("sqlite3 '" + DbFile + "' \"" + sql + "\"").c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-      out.pop_back();
-    return out;
-  }
+  std::string Query(const std::string& sql) const { return SqliteOutput(DbFile, sql); }
   static std::string Trim(std::string s)
   {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))

@@ -1,6 +1,7 @@
 // The device-store export and import: files read back by independent readers, the XML form re-imported into
 // a fresh database, and hostile files that must change nothing.
 #include "app/StoreTransfer.h"
+#include "tests/app/DatabaseReaders.h"
 #include "core/Database.h"
 #include "core/DeviceList.h"
 #include "tests/app/SmallDisk.h"
@@ -17,26 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// What another reader sees in the database file.
-std::string Dump(const std::string& file, const std::string& sql)
-{
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::string out;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* p, int n, char** values, char**) {
-        auto* s = static_cast<std::string*>(p);
-        for (int i = 0; i < n; ++i)
-          *s += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-        *s += "\n";
-        return 0;
-      },
-      &out, nullptr);
-  sqlite3_close(db);
-  return out;
-}
 
 const char* const DeviceRows = "SELECT HWADDR, KNOWN, EMAILED, INFO, FIRST_SEEN, LAST_SEEN FROM DEVICE ORDER BY HWADDR";
 
@@ -106,7 +87,7 @@ TEST_F(StoreTransfer, XmlExportIsWellFormedAndReimportsToTheMillisecond)
     else
       EXPECT_EQ(back->Info, item->Info);  // tabs and line breaks survive
   }
-  EXPECT_EQ(Dump(dbFile, "SELECT HWADDR, KNOWN, FIRST_SEEN FROM DEVICE ORDER BY HWADDR"),
+  EXPECT_EQ(DatabaseRows(dbFile, "SELECT HWADDR, KNOWN, FIRST_SEEN FROM DEVICE ORDER BY HWADDR"),
             "00:11:22:33:44:55|1|2024-02-29 23:59:58\n"
             "02:00:00:00:00:07|0|1899-12-30 00:00:00\n"
             "AA:BB:CC:DD:EE:01|0|2020-01-01 00:00:00\n");
@@ -230,7 +211,7 @@ TEST_F(StoreTransfer, HostileFilesAreRefusedBeforeAnythingChanges)
   auto db = OpenDatabase(dbFile);
   TDeviceItem* stored = Add("00:11:22:33:44:55", true, "stored", EncodeDate(2020, 1, 1), EncodeDate(2021, 1, 1));
   db->SaveDevice(*stored);
-  std::string before = Dump(dbFile, DeviceRows);
+  std::string before = DatabaseRows(dbFile, DeviceRows);
 
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE CONFIG [\n<!ENTITY lol \"lol\">\n";
   for (int i = 1; i < 10; ++i) {
@@ -266,7 +247,7 @@ TEST_F(StoreTransfer, HostileFilesAreRefusedBeforeAnythingChanges)
   for (const auto& f : refused) {
     EXPECT_THROW(ReadStoreXml(f), EStoreFile) << f;
   }
-  EXPECT_EQ(Dump(dbFile, DeviceRows), before);
+  EXPECT_EQ(DatabaseRows(dbFile, DeviceRows), before);
   EXPECT_EQ(Devices.Count(), 1);
   EXPECT_EQ(stored->Info, "stored");
 }
@@ -290,7 +271,7 @@ TEST_F(StoreTransfer, OneBadItemInTheMiddleLeavesTheGoodOnesStored)
   EXPECT_EQ(plan.Skipped, 1);
   EXPECT_EQ(ApplyImport(plan, *db, Devices), 2);
   // The stored device keeps its e-mailed flag and, in memory as in the database, its first sighting.
-  EXPECT_EQ(Dump(dbFile, DeviceRows),
+  EXPECT_EQ(DatabaseRows(dbFile, DeviceRows),
             "00:11:22:33:44:55|1|1|imported|2020-01-01 00:00:00|2026-01-01 10:00:00\n"
             "0A:0B:0C:0D:0E:0F|0|0|new|2025-01-01 00:00:00|2025-06-01 00:00:00\n");
   EXPECT_EQ(Devices.Find(stored->MAC), stored) << "the stored item is updated in place";
@@ -310,13 +291,13 @@ TEST_F(StoreTransfer, AFailedStoreRollsBackAndLeavesMemoryAsItWas)
   db->Execute(
       "CREATE TRIGGER refuse BEFORE INSERT ON DEVICE WHEN NEW.HWADDR = '0A:0B:0C:0D:0E:0F' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  std::string before = Dump(dbFile, DeviceRows);
+  std::string before = DatabaseRows(dbFile, DeviceRows);
   TImportPlan plan = ParseStoreXml(
       "<CONFIG><Cache Count=\"2\">"
       "<Item0 Known=\"True\" HWAddr=\"001122334455\" Comment=\"changed\"/>"
       "<Item1 HWAddr=\"0A0B0C0D0E0F\"/></Cache></CONFIG>");
   EXPECT_THROW(ApplyImport(plan, *db, Devices), std::exception);
-  EXPECT_EQ(Dump(dbFile, DeviceRows), before);
+  EXPECT_EQ(DatabaseRows(dbFile, DeviceRows), before);
   EXPECT_EQ(stored->Info, "stored");
   EXPECT_FALSE(stored->Known);
   EXPECT_EQ(Devices.Count(), 1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/DatabaseReaders.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 
@@ -68,20 +69,7 @@ struct TPeerHost
   const char* Mac;
 };
 
-class SweepEndToEnd : public ::testing::Test
-{
-protected:
-  std::string Query(TLab& Lab, const std::string& Db, const std::string& Sql)
-  {
-    auto R = Lab.Run("", {"sqlite3", Db, Sql});
-    std::string Out = R.Output;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r'))
-      Out.pop_back();
-    return Out;
-  }
-};
-
-TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
+TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
 {
   SKW_LAB_OR_SKIP(Lab);
   if (!fs::exists(Program) || !TDisplay::ToolsPresent())
@@ -193,7 +181,7 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   const bool Ended =
       TLab::WaitFor(
           [&] {
-            return Query(*Lab, Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0 ||
+            return SqliteOutput(Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0 ||
                    !Lab->Running(Pid);
           },
           60000) &&
@@ -217,17 +205,16 @@ TEST_F(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   for (std::string Mac : Live) {
     std::transform(Mac.begin(), Mac.end(), Mac.begin(), ::toupper);
     SCOPED_TRACE(Mac);
-    EXPECT_EQ("1", Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE WHERE HWADDR='" + Mac + "'"));
-    EXPECT_EQ("1", Query(*Lab, Db,
-                         "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND DAY='" + Day +
-                             "' AND HOUR IN (" + Hours + ")"));
+    EXPECT_EQ("1", SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE WHERE HWADDR='" + Mac + "'"));
+    EXPECT_EQ("1", SqliteOutput(Db, "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND DAY='" + Day +
+                                        "' AND HOUR IN (" + Hours + ")"));
   }
-  EXPECT_EQ(std::to_string(Live.size()), Query(*Lab, Db, "SELECT COUNT(*) FROM DEVICE"));
-  EXPECT_EQ("1|This computer", Query(*Lab, Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:15:5D:00:00:02'"));
-  EXPECT_EQ("1|Internet gateway", Query(*Lab, Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:00:0C:00:00:01'"));
-  EXPECT_EQ("1|Lab boards", Query(*Lab, Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:1B:21:00:00:14'"));
-  EXPECT_EQ("0", Query(*Lab, Db, "SELECT KNOWN FROM DEVICE WHERE HWADDR='00:15:5D:00:00:13'"));
-  EXPECT_EQ(std::string(Web.Ip), Query(*Lab, Db, "SELECT IPADDR FROM ACTIVITY WHERE HWADDR='00:15:5D:00:00:13'"));
+  EXPECT_EQ(std::to_string(Live.size()), SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE"));
+  EXPECT_EQ("1|This computer", SqliteOutput(Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:15:5D:00:00:02'"));
+  EXPECT_EQ("1|Internet gateway", SqliteOutput(Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:00:0C:00:00:01'"));
+  EXPECT_EQ("1|Lab boards", SqliteOutput(Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:1B:21:00:00:14'"));
+  EXPECT_EQ("0", SqliteOutput(Db, "SELECT KNOWN FROM DEVICE WHERE HWADDR='00:15:5D:00:00:13'"));
+  EXPECT_EQ(std::string(Web.Ip), SqliteOutput(Db, "SELECT IPADDR FROM ACTIVITY WHERE HWADDR='00:15:5D:00:00:13'"));
 
   // The main list, read as assistive tools read it.
   TProcOptions ReaderOpt = ProgOpt;

@@ -3,6 +3,7 @@
 // "Skeldwatch.conf" beside its database.
 #include "app/OnlineUpdate.h"
 #include "core/DateTime.h"
+#include "tests/app/DatabaseReaders.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Peers.h"
 
@@ -74,12 +75,7 @@ protected:
         << "version_url=" << versionUrl << "\nca_file=" << Ca.CaFile << "\nsite_url=https://maker.test\n";
   }
   void Sql(const std::string& sql) { ASSERT_EQ(RunProgram({"sqlite3", Config + "/Skeldwatch.DB", sql}), 0) << sql; }
-  std::string Query(const std::string& sql)
-  {
-    std::string out;
-    RunProgram({"sqlite3", Config + "/Skeldwatch.DB", sql}, &out);
-    return Trim(out);
-  }
+  std::string Query(const std::string& sql) { return SqliteOutput(Config + "/Skeldwatch.DB", sql); }
   std::unique_ptr<TDesktopProgram> Start()
   {
     auto p =
