@@ -179,11 +179,9 @@ int main(int argc, char** argv)
     return 1;
   }
   TProcOptions ProgOpt = MonOpt;
-  for (const auto& E : Desktop.Environment())
-    if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
-      ProgOpt.Env.push_back(E);
+  ProgOpt.Env = Desktop.AccessibleEnvironment();
   ProgOpt.Env.insert(ProgOpt.Env.end(), Home.Env.begin(), Home.Env.end());
-  ProgOpt.Env.insert(ProgOpt.Env.end(), {"LANG=C.UTF-8", "GTK_A11Y=atspi"});
+  ProgOpt.Env.push_back("LANG=C.UTF-8");
   if (const char* Extra = std::getenv("SKW_SOAK_ENV"))
     ProgOpt.Env.push_back(Extra);
   ProgOpt.Log = S + "/program.log";

@@ -156,11 +156,9 @@ bool TAlertLab::Start(std::string& Error)
   // Names are asked of nobody: a resolver on the monitor's loopback that refuses at once.
   ProgOpt.Binds = Lab->NoNameServerBinds();
   ProgOpt.Hostname = "labmon";
-  for (const auto& E : Desktop->Environment())
-    if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
-      ProgOpt.Env.push_back(E);
+  ProgOpt.Env = Desktop->AccessibleEnvironment();
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "XDG_RUNTIME_DIR=" + S + "/run",
-                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8", "GTK_A11Y=atspi"});
+                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";

@@ -178,6 +178,16 @@ std::vector<std::string> TDisplay::Environment() const
           "XDG_RUNTIME_DIR=" + Scratch};
 }
 
+std::vector<std::string> TDisplay::AccessibleEnvironment() const
+{
+  std::vector<std::string> env;
+  for (const auto& e : Environment())
+    if (e.rfind("NO_AT_BRIDGE=", 0) != 0)
+      env.push_back(e);
+  env.push_back("GTK_A11Y=atspi");
+  return env;
+}
+
 void TDisplay::UseInThisProcess() const
 {
   for (const auto& e : Environment()) {

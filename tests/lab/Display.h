@@ -26,6 +26,9 @@ public:
 
   // KEY=VALUE settings a program on this desktop needs (display, bus, no accessibility bridge).
   std::vector<std::string> Environment() const;
+  // The same with the accessibility bridge on, for a program driven through its accessibility tree (which
+  // also needs an at-spi-bus-launcher started with these settings).
+  std::vector<std::string> AccessibleEnvironment() const;
   // Puts those settings into this process's environment, for GTK run inside the test itself.
   void UseInThisProcess() const;
   // The same as a prefix for a shell command ("env DISPLAY=... ").
