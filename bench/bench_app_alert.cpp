@@ -7,6 +7,7 @@
 #include "app/NotifyPopup.h"
 #include "core/DeviceList.h"
 #include "core/Lang.h"
+#include "tests/app/SettingsStores.h"
 #include "tests/lab/Display.h"
 
 #include <algorithm>
@@ -15,17 +16,17 @@
 
 namespace {
 
-class TMemoryStore : public TSettingsStore
+// A quiet main window with mail on, to a port that refuses it: the alert composes and starts the mail.
+class TMailOnSettings : public TQuietSettings
 {
 public:
-  int64_t ReadInteger(const std::string& n, int64_t d) override { return n == "GenRescanFreq" ? 0 : d; }
   bool ReadBoolean(const std::string& n, bool d) override
   {
-    if (n == "AdvDhcpMonitor" || n == "AdvAutoSmtp")
+    if (n == "AdvAutoSmtp")
       return false;
     if (n == "AdvEnableMail")
       return true;
-    return d;
+    return TQuietSettings::ReadBoolean(n, d);
   }
   std::string ReadText(const std::string& n, const std::string& d) override
   {
@@ -35,14 +36,6 @@ public:
       return "admin@lab.test";
     return d;
   }
-  double ReadDateTime(const std::string&, double d) override { return d; }
-  void WriteInteger(const std::string&, int64_t) override {}
-  void WriteBoolean(const std::string&, bool) override {}
-  void WriteText(const std::string&, const std::string&) override {}
-  void WriteDateTime(const std::string&, double) override {}
-  void BeginTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
 };
 
 void Pump(int Ms)
@@ -69,7 +62,7 @@ int main()
   auto App = Gtk::Application::create("org.skeldwatch.AlertBench", Gio::APPLICATION_NON_UNIQUE);
   App->register_application();
   LangInitialize();
-  TMemoryStore Store;
+  TMailOnSettings Store;
   TMainStartup S;
   S.Store = &Store;
   S.SingleInstancePath = Desktop.Scratch + "/channel";
