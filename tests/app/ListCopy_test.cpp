@@ -156,10 +156,6 @@ TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
   EXPECT_TRUE(ReadTextFile(Dir.File("no/such/folder/list.txt")).empty());
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
 {
   Tree->ExportToFile();

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -234,13 +231,8 @@ TEST_F(OnlineCheck, CertificatesAreVerifiedAndPlainHttpIsNeverAsked)
 TEST_F(OnlineCheck, QuittingDuringAStalledCheckIsCleanAndQuick)
 {
   // A server that takes the connection and never answers.
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8444);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 4), 0);
+  TSilentServer silent;
+  ASSERT_TRUE(silent.Start("127.0.0.1", 8444));
   Update->VersionURL = "https://127.0.0.1:8444/version.txt";
   Update->LastCheck = 0;
   Update->CheckIfDue();
@@ -252,7 +244,6 @@ TEST_F(OnlineCheck, QuittingDuringAStalledCheckIsCleanAndQuick)
   EXPECT_LT(MonotonicMs() - start, 3000);
   Pump(50);
   EXPECT_EQ(Code, -1) << "an abandoned check reports nothing";
-  close(s);
 }
 
 }  // namespace

@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -135,18 +132,12 @@ TEST_F(VersionCheckProgram, ADifferentVersionShowsTheWindowAndTheSameDoesNot)
 TEST_F(VersionCheckProgram, QuittingDuringAStalledCheckIsClean)
 {
   // A server that takes the connection and never answers.
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8444);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 4), 0);
+  TSilentServer silent;
+  ASSERT_TRUE(silent.Start("127.0.0.1", 8444));
   Services("https://127.0.0.1:8444/version.txt");
   auto program = Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Quit(*program, 5000);
-  close(s);
 }
 
 TEST_F(VersionCheckProgram, WithoutAnHttpsVersionAddressNothingIsAsked)

@@ -233,6 +233,24 @@ bool WaitForTcpPort(const std::string& Ip, int Port, int TimeoutMs)
   return false;
 }
 
+TSilentServer::~TSilentServer()
+{
+  if (FFd >= 0)
+    close(FFd);
+}
+
+bool TSilentServer::Start(const std::string& Ip, int Port)
+{
+  if (FFd >= 0)
+    close(FFd);
+  FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  inet_pton(AF_INET, Ip.c_str(), &a.sin_addr);
+  return FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(FFd, 4) == 0;
+}
+
 bool TTestCA::Make(const TPeerDir& Dir, const std::string& Prefix, const std::string& Ip, TTestCA& Out)
 {
   std::string p = Dir.File(Prefix);

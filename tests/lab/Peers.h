@@ -59,6 +59,21 @@ bool EnterPrivateNetns();
 // Waits until a TCP port accepts connections (from the calling thread's namespace).
 bool WaitForTcpPort(const std::string& Ip, int Port, int TimeoutMs);
 
+// A stalled peer: a TCP port that takes connections and never answers. Closed by the destructor.
+class TSilentServer
+{
+public:
+  TSilentServer() = default;
+  ~TSilentServer();
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  // Listens on Ip:Port (in the calling thread's namespace); false when the port cannot be had.
+  bool Start(const std::string& Ip, int Port);
+
+private:
+  int FFd = -1;
+};
+
 // A test certificate authority and a server certificate for the given IP address, made by openssl.
 struct TTestCA
 {
