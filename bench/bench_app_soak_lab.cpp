@@ -244,7 +244,8 @@ int main(int argc, char** argv)
   std::printf("DHCP joins whose sighting was saved: %d; program still running: %s\n", Joins, Alive ? "yes" : "NO");
   if (Rss10 > 0)
     std::printf(
-        "threads %d..%d, descriptors %d..%d; resident memory after sweep 10: %ld KiB, highest later: %ld KiB "
+        "threads after sweep 1: %d, highest: %d; descriptors after sweep 1: %d, highest: %d; resident memory "
+        "after sweep 10: %ld KiB, highest later: %ld KiB "
         "(%+.1f %%, limit 5 %%); peak %.1f MiB (limit 64 MiB)\n",
         Threads1, ThreadsMax, Fds1, FdsMax, Rss10, MaxRss, 100.0 * (MaxRss - Rss10) / Rss10, Peak / 1024.0);
   Lab->Stop(Pid, 8000);
