@@ -113,15 +113,11 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   ASSERT_TRUE(Desktop.Ok()) << Desktop.Error();
   TProcOptions ProgOpt;
   // Names are asked of nobody: a resolver on the monitor's loopback that refuses at once.
-  ProgOpt.Binds = {
-      {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"},
-      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  ProgOpt.Binds = Lab->NoNameServerBinds();
   ProgOpt.Hostname = "labmon";
-  for (const auto& E : Desktop.Environment())
-    if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
-      ProgOpt.Env.push_back(E);
+  ProgOpt.Env = Desktop.AccessibleEnvironment();
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "XDG_RUNTIME_DIR=" + S + "/run",
-                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8", "GTK_A11Y=atspi",
+                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8",
                                          "PATH=" + S + "/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;

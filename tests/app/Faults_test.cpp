@@ -151,14 +151,10 @@ protected:
 
     Desktop = std::make_unique<TDisplay>();
     ASSERT_TRUE(Desktop->Ok()) << Desktop->Error();
-    ProgOpt.Binds = {
-        {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"},
-        {Lab->WriteFile("hosts", "127.0.0.1 localhost\n"), "/etc/hosts"}};
-    for (const auto& E : Desktop->Environment())
-      if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
-        ProgOpt.Env.push_back(E);
-    ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
-                                           "LANG=C.UTF-8", "GTK_A11Y=atspi"});
+    ProgOpt.Binds = Lab->NoNameServerBinds();
+    ProgOpt.Env = Desktop->AccessibleEnvironment();
+    ProgOpt.Env.insert(ProgOpt.Env.end(),
+                       {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp", "LANG=C.UTF-8"});
     ProgOpt.Log = S + "/program.log";
   }
 

@@ -165,11 +165,10 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   TDisplay Desktop;
   ASSERT_TRUE(Desktop.Ok()) << Desktop.Error();
   TProcOptions ProgOpt = MonOpt;
-  for (const auto& E : Desktop.Environment())
-    if (E.rfind("NO_AT_BRIDGE=", 0) != 0)
-      ProgOpt.Env.push_back(E);
+  const auto Accessible = Desktop.AccessibleEnvironment();
+  ProgOpt.Env.insert(ProgOpt.Env.end(), Accessible.begin(), Accessible.end());
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
-                                         "LANG=C.UTF-8", "GTK_A11Y=atspi", "SKW_DEBUG_LOG=1"});
+                                         "LANG=C.UTF-8", "SKW_DEBUG_LOG=1"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
