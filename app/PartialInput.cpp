@@ -23,7 +23,8 @@ void ShowMessageBox(Gtk::Window* parent, const std::string& text, Gtk::MessageTy
                     std::unique_ptr<Gtk::MessageDialog>* keep)
 {
   auto* box = new Gtk::MessageDialog(ValidUtf8(text), false, type, Gtk::BUTTONS_OK, true);
-  box->set_title(type == Gtk::MESSAGE_ERROR ? Tr("Error") : std::string());
+  // The standard title of its kind.
+  box->set_title(type == Gtk::MESSAGE_ERROR ? Tr("Error") : Tr("Information"));
   if (parent) {
     box->set_transient_for(*parent);
     box->set_modal(true);

@@ -59,6 +59,16 @@ std::vector<std::string> MessageBoxTexts()
   return out;
 }
 
+// Every visible message box's title.
+std::vector<std::string> MessageBoxTitles()
+{
+  std::vector<std::string> out;
+  for (auto* w : Gtk::Window::list_toplevels())
+    if (auto* box = dynamic_cast<Gtk::MessageDialog*>(w); box && box->get_visible())
+      out.push_back(box->get_title());
+  return out;
+}
+
 void CloseMessageBoxes()
 {
   for (auto* w : Gtk::Window::list_toplevels())
@@ -278,6 +288,7 @@ TEST_F(SettingsWindow, FirstStartOpensTheWindowAndWaitsForItBeforeTheTimerWorks)
   int saves = Store.Commits;
   Ok(s);
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Too large IP address range entered"});
+  EXPECT_EQ(MessageBoxTitles(), std::vector<std::string>{"Information"}) << "the standard title of its kind";
   ASSERT_NE(w->SettingsWindow, nullptr);
   EXPECT_TRUE(fs::exists(AutostartFile()));
   EXPECT_TRUE(s.cgBehaviour[0]->get_active()) << "autostart ticks showing in the notification area";
@@ -405,6 +416,7 @@ TEST_F(SettingsWindow, AutostartThatCannotBeWrittenShowsItsErrorAndKeepsTheWindo
   Ok(s);
   ASSERT_EQ(MessageBoxTexts().size(), 1u);
   EXPECT_NE(MessageBoxTexts()[0].find("Skeldwatch.desktop"), std::string::npos) << MessageBoxTexts()[0];
+  EXPECT_EQ(MessageBoxTitles(), std::vector<std::string>{"Error"});
   EXPECT_NE(w->SettingsWindow, nullptr);
   CloseMessageBoxes();
 
