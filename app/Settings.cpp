@@ -35,23 +35,6 @@ struct TRuleNode : TNodeObject
   TPartialItem* Rule;
 };
 
-std::vector<TSweepAdapter> AdaptersOf(const TIfList& list)
-{
-  std::vector<TSweepAdapter> out;
-  for (int i = 0; i < list.Count(); ++i) {
-    const TIfItem& item = list[i];
-    TSweepAdapter a;
-    a.DisplayName = item.GetDisplayName();
-    a.HWAddr = item.HWAddr;
-    a.IPv4Addrs = item.IPv4Addrs;
-    a.IPv4Masks = item.IPv4Masks;
-    a.IPv6Addrs = item.IPv6Addrs;
-    a.Gateways = item.Gateways;
-    out.push_back(std::move(a));
-  }
-  return out;
-}
-
 // The accept steps: values back into the main window, the rules re-applied to every stored device, the
 // next sweep scheduled and the settings saved.
 void AcceptSettings(TfmSKWMain& main, TfmSettings& window)
@@ -215,7 +198,7 @@ void TfmSettings::Execute(TfmSKWMain& Main, const std::function<void()>& Closed)
   w->Rules.RelayConfigured = MailRelayFromServices(services).Configured;
   // A fresh list, so that an adapter plugged in since the last sweep can be chosen.
   Main.Adapters->Refresh();
-  w->SetAdapters(Main.Settings.GenIfName, AdaptersOf(*Main.Adapters));
+  w->SetAdapters(Main.Settings.GenIfName, SweepAdaptersOf(*Main.Adapters));
   w->FormCreate();
   w->LoadValues(w->Rules.Load(Main.Settings, Main.CustomRanges, AutoRun().IsEnabled(), w->AdapterChoice));
   TfmSKWMain* main = &Main;

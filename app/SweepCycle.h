@@ -162,6 +162,8 @@ public:
 std::unique_ptr<ISweepWorkerFactory> NewSweepWorkerFactory();
 std::unique_ptr<ISweepAdapters> NewSweepAdapters();
 std::unique_ptr<ISweepStore> NewSweepStore();
+// The adapters of a list as the sweep and the settings window see them.
+std::vector<TSweepAdapter> SweepAdaptersOf(const TIfList& List);
 
 class TSweepCycle
 {

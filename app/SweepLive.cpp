@@ -18,23 +18,7 @@ namespace {
 class TLiveAdapters final : public ISweepAdapters
 {
 public:
-  std::vector<TSweepAdapter> List() override
-  {
-    std::vector<TSweepAdapter> Result;
-    auto Ifs = NewIfList();
-    for (int I = 0; I < Ifs->Count(); ++I) {
-      const TIfItem& If = (*Ifs)[I];
-      TSweepAdapter A;
-      A.DisplayName = If.GetDisplayName();
-      A.HWAddr = If.HWAddr;
-      A.IPv4Addrs = If.IPv4Addrs;
-      A.IPv4Masks = If.IPv4Masks;
-      A.IPv6Addrs = If.IPv6Addrs;
-      A.Gateways = If.Gateways;
-      Result.push_back(std::move(A));
-    }
-    return Result;
-  }
+  std::vector<TSweepAdapter> List() override { return SweepAdaptersOf(*NewIfList()); }
 };
 
 class TLiveStore final : public ISweepStore
@@ -71,6 +55,23 @@ public:
 
 std::unique_ptr<ISweepAdapters> NewSweepAdapters() { return std::make_unique<TLiveAdapters>(); }
 std::unique_ptr<ISweepStore> NewSweepStore() { return std::make_unique<TLiveStore>(); }
+
+std::vector<TSweepAdapter> SweepAdaptersOf(const TIfList& List)
+{
+  std::vector<TSweepAdapter> Result;
+  for (int I = 0; I < List.Count(); ++I) {
+    const TIfItem& If = List[I];
+    TSweepAdapter A;
+    A.DisplayName = If.GetDisplayName();
+    A.HWAddr = If.HWAddr;
+    A.IPv4Addrs = If.IPv4Addrs;
+    A.IPv4Masks = If.IPv4Masks;
+    A.IPv6Addrs = If.IPv6Addrs;
+    A.Gateways = If.Gateways;
+    Result.push_back(std::move(A));
+  }
+  return Result;
+}
 
 namespace {
 
