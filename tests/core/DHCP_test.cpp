@@ -1,6 +1,7 @@
 // The DHCP watcher with doubles for ping, neighbour lookup and neighbour table, inside a network
 // namespace of the test's own; requests are sent to its port 67 over that namespace's loopback.
 #include "core/DHCP.h"
+#include "tests/lab/MainContext.h"
 #include "tests/lab/Peers.h"
 
 #include <arpa/inet.h>
@@ -117,14 +118,6 @@ protected:
                       bool(pthread_equal(pthread_self(), gui))});
     });
   }
-  void Pump(milliseconds d)
-  {
-    auto end = steady_clock::now() + d;
-    while (steady_clock::now() < end) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-  }
   void AddNeighbour(const char* ip, const char* mac)
   {
     std::lock_guard<std::mutex> g(W.Lock);
@@ -143,11 +136,11 @@ protected:
 TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
 {
   auto w = Watch();
-  Pump(milliseconds(100));
+  PumpMainContext(milliseconds(100));
   SendTo67(Request(1, {10, 200, 0, 50}, {0, 0x15, 0x5d, 9, 9, 9}));  // DHCPDISCOVER
   SendTo67(Request(3, {0, 0, 0, 0}, {0, 0x15, 0x5d, 8, 8, 8}));      // no address at all
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
-  Pump(milliseconds(1600));
+  PumpMainContext(milliseconds(1600));
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "10.200.0.77");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:01:02:03");
@@ -159,7 +152,7 @@ TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
   }
   // A renewal is reported again: the request path does not consult the seen MACs.
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
-  Pump(milliseconds(1500));
+  PumpMainContext(milliseconds(1500));
   EXPECT_EQ(Seen.size(), 2u);
 }
 
@@ -167,11 +160,11 @@ TEST_F(DhcpWatcher, PublicAddressIsNotPingedButTheTableMayConfirmIt)
 {
   W.PingAnswers = false;
   auto w = Watch();
-  Pump(milliseconds(100));
+  PumpMainContext(milliseconds(100));
   SendTo67(Request(3, {8, 8, 4, 4}, {0, 0x15, 0x5d, 4, 4, 4}));
-  Pump(milliseconds(1300));
+  PumpMainContext(milliseconds(1300));
   AddNeighbour("8.8.4.4", "00:15:5d:04:04:05");  // the table's MAC replaces the request's
-  Pump(milliseconds(1500));
+  PumpMainContext(milliseconds(1500));
   {
     std::lock_guard<std::mutex> g(W.Lock);
     EXPECT_TRUE(W.Pinged.empty());
@@ -180,7 +173,7 @@ TEST_F(DhcpWatcher, PublicAddressIsNotPingedButTheTableMayConfirmIt)
   EXPECT_EQ(Seen[0].Address, "8.8.4.4");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:04:04:05");
   // The neighbour path does not report it again: the MAC is seen.
-  Pump(milliseconds(1200));
+  PumpMainContext(milliseconds(1200));
   EXPECT_EQ(Seen.size(), 1u);
 }
 
@@ -188,9 +181,9 @@ TEST_F(DhcpWatcher, NeighbourTableBaselineIsSilentNewEntryReportedOnce)
 {
   AddNeighbour("10.200.0.1", "00:00:0c:00:00:01");
   auto w = Watch();
-  Pump(milliseconds(300));
+  PumpMainContext(milliseconds(300));
   AddNeighbour("10.200.0.20", "b8:27:eb:00:00:20");
-  Pump(milliseconds(2500));
+  PumpMainContext(milliseconds(2500));
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "10.200.0.20");
   EXPECT_EQ(Seen[0].MAC, "B8:27:EB:00:00:20");
@@ -201,9 +194,9 @@ TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
 {
   W.PingAnswers = false;
   auto w = Watch();
-  Pump(milliseconds(100));
+  PumpMainContext(milliseconds(100));
   SendTo67(Request(3, {10, 200, 0, 99}, {0, 0x15, 0x5d, 9, 9, 9}));
-  Pump(milliseconds(1500));  // inside the second of four confirmation waits
+  PumpMainContext(milliseconds(1500));  // inside the second of four confirmation waits
   auto t0 = steady_clock::now();
   w.reset();
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 200);
@@ -213,13 +206,13 @@ TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
 TEST_F(DhcpWatcher, DestroyingWhileAHandOffWaitsDoesNotDeadlock)
 {
   auto w = Watch();
-  Pump(milliseconds(200));
+  PumpMainContext(milliseconds(200));
   AddNeighbour("10.200.0.30", "b8:27:eb:00:00:30");
   // The GUI thread does not run its loop: the hand-off waits, and destruction must still end it.
   std::this_thread::sleep_for(milliseconds(1500));
   auto t0 = steady_clock::now();
   w.reset();
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 200);
-  Pump(milliseconds(50));
+  PumpMainContext(milliseconds(50));
   EXPECT_TRUE(Seen.empty());
 }

@@ -3,6 +3,7 @@
 // busybox udhcpc. The test's own thread lives in the lab's monitor host, with a resolver of its own.
 #include "core/DHCP.h"
 #include "core/ThreadPool.h"
+#include "tests/lab/MainContext.h"
 #include "tests/lab/PeerLan.h"
 
 #include <glib.h>
@@ -93,14 +94,6 @@ protected:
       GTEST_SKIP() << "needs root for network namespaces";
     ASSERT_TRUE(Ready) << "the lab did not come up: " << (Peers ? Peers->NotReady : std::string());
   }
-  void Pump(milliseconds d)
-  {
-    auto end = steady_clock::now() + d;
-    while (steady_clock::now() < end) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-  }
 
   static inline TPeerDir* Dir = nullptr;
   static inline TPeerLan* Lan = nullptr;
@@ -129,7 +122,7 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   }
   auto end = steady_clock::now() + seconds(30);
   while (found.size() < targets.size() && steady_clock::now() < end)
-    Pump(milliseconds(10));
+    PumpMainContext(milliseconds(10));
   ASSERT_EQ(found.size(), targets.size());
 
   const TProbeResults both = (1 << prPingReply) | (1 << prMacFound);
@@ -173,7 +166,7 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
     seen.emplace_back(IPAddrToStr(a), HWAddrToStr(m, ':'));
     at.push_back(duration_cast<milliseconds>(steady_clock::now() - t0));
   });
-  Pump(milliseconds(300));
+  PumpMainContext(milliseconds(300));
   seen.clear();
   at.clear();
 
@@ -192,19 +185,19 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
       Lan->Ns("cli"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", script})));
   auto end = steady_clock::now() + seconds(4);
   while (seen.empty() && steady_clock::now() < end)
-    Pump(milliseconds(10));
+    PumpMainContext(milliseconds(10));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].second, "00:15:5D:00:00:21");
   EXPECT_EQ(seen[0].first.rfind("10.200.0.1", 0), 0u) << seen[0].first;
   EXPECT_LT(at[0].count(), 2500);
-  Pump(milliseconds(2500));  // the ignored client gives up meanwhile
+  PumpMainContext(milliseconds(2500));  // the ignored client gives up meanwhile
   EXPECT_EQ(seen.size(), 1u) << "neither the DHCPDISCOVERs nor the pinged client's table entry are reported";
 
   // A neighbour entry that appears while the watcher runs is reported once.
   ASSERT_EQ(Lan->Exec("mon", {"ip", "neigh", "replace", "10.200.0.77", "lladdr", "00:15:5d:77:77:77", "dev", "eth0",
                               "nud", "stale"}),
             0);
-  Pump(milliseconds(2600));
+  PumpMainContext(milliseconds(2600));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"10.200.0.77", "00:15:5D:77:77:77"}));
 
@@ -228,7 +221,7 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
                               "s.sendto(bytes.fromhex('" +
                                   hex + "'),('10.200.0.255',67))"}),
             0);
-  Pump(milliseconds(400));  // inside the first one-second wait, before any ping
+  PumpMainContext(milliseconds(400));  // inside the first one-second wait, before any ping
   auto t1 = steady_clock::now();
   watcher.reset();
   EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t1).count(), 300);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/Services.h"
+#include "tests/lab/MainContext.h"
 #include "tests/lab/Peers.h"
 #include "tests/lab/SmtpFake.h"
 
@@ -563,19 +564,6 @@ TEST_F(MailLab, MisbehavingServersFailWithTheirTextWithinTheTimeOuts)
 
 // ---- The asynchronous send and its hand-off to the GUI thread ----
 
-template <class Pred>
-bool LoopUntil(Pred Done, milliseconds limit = milliseconds(10000))
-{
-  auto end = steady_clock::now() + limit;
-  while (!Done()) {
-    if (steady_clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
-
 TEST_F(MailLab, AsyncHandlerRunsOnTheMainContextWithTheTaggedCopy)
 {
   TMailLines lines = {{"first", 0x1122334455667788ull}, {"second", 42}};
@@ -621,7 +609,7 @@ TEST_F(MailLab, AsyncHandlerRunsOnTheMainContextWithTheTaggedCopy)
   EXPECT_FALSE(res->Ok);
   EXPECT_NE(res->Err.find("No such user here"), std::string::npos) << res->Err;
   EXPECT_EQ(res->Body, sent);
-  LoopUntil([] { return false; }, milliseconds(50));
+  PumpMainContext(milliseconds(50));
   EXPECT_EQ(res->Runs, 1);
   EXPECT_EQ(NewMessages().size(), 1u);
 }
@@ -636,7 +624,7 @@ TEST_F(MailLab, HandlerOfAClosedOwnerIsDropped)
       [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, alive);
   alive.reset();  // the window closes while the mail is on its way
   ASSERT_TRUE(LoopUntil([] { return RunningMailCount() == 0; }));
-  LoopUntil([] { return false; }, milliseconds(100));
+  PumpMainContext(milliseconds(100));
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(NewMessages().size(), 1u) << "the mail itself still goes out";
 
@@ -664,7 +652,7 @@ TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
   EXPECT_TRUE(AbortAllMail(3000));
   EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
   EXPECT_EQ(RunningMailCount(), 0);
-  LoopUntil([] { return false; }, milliseconds(100));
+  PumpMainContext(milliseconds(100));
   EXPECT_EQ(runs, 0) << "nothing is reported after quit";
 }
 

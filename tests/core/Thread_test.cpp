@@ -9,23 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/lab/MainContext.h"
+
 using namespace std::chrono;
 
 namespace {
-
-// Runs the default main context until Done() or the time-out; false on time-out.
-template <class Pred>
-bool LoopUntil(Pred Done, milliseconds limit = milliseconds(5000))
-{
-  auto end = steady_clock::now() + limit;
-  while (!Done()) {
-    if (steady_clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
 
 struct TProbe
 {
