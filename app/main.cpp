@@ -1,18 +1,18 @@
 // Program entry: the modules' start-up steps, one instance per computer, the application object and the
 // main window's event loop.
-#include "app/ErrorReport.h"
-#include "app/MainView.h"
-#include "app/Secrets.h"
-#include "app/SessionClient.h"
-#include "core/Database.h"
-#include "core/DeviceList.h"
-#include "core/AutoRun.h"
-#include "core/DebugLog.h"
-#include "core/Formatter.h"
-#include "core/Lang.h"
-#include "core/NetId.h"
-#include "core/PartialMatch.h"
-#include "core/Vendor.h"
+#include "app/windows/ErrorReport.h"
+#include "app/windows/MainView.h"
+#include "app/desktop/Secrets.h"
+#include "app/desktop/SessionClient.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
+#include "core/base/AutoRun.h"
+#include "core/base/DebugLog.h"
+#include "core/base/Formatter.h"
+#include "core/base/Lang.h"
+#include "core/discovery/NetId.h"
+#include "core/data/PartialMatch.h"
+#include "core/discovery/Vendor.h"
 
 #include <glib-unix.h>
 #include <gtkmm.h>

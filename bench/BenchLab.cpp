@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/Database.h"
-#include "core/DeviceList.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
 #include "tests/lab/Display.h"
 
 double MsSince(TBenchClock::time_point T)

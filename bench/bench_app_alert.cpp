@@ -3,10 +3,10 @@
 // composed and started but goes nowhere). A 500 ms timer like the window's own runs throughout; the
 // figure is the longest gap between two of its ticks around the alert (the pop-up with its 1,000 rows on
 // screen and the mail composed), and the time the alert call itself took. Median of five alerts.
-#include "app/MainView.h"
-#include "app/NotifyPopup.h"
-#include "core/DeviceList.h"
-#include "core/Lang.h"
+#include "app/windows/MainView.h"
+#include "app/windows/NotifyPopup.h"
+#include "core/data/DeviceList.h"
+#include "core/base/Lang.h"
 #include "tests/app/SettingsStores.h"
 #include "tests/lab/Display.h"
 

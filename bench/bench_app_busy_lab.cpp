@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/MainView.h"
+#include "app/windows/MainView.h"
 #include "bench/BenchLab.h"
-#include "core/Lang.h"
+#include "core/base/Lang.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 

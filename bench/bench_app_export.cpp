@@ -1,11 +1,11 @@
 // Times moving a store of 50,000 devices in and out: the whole store exported as XML and as CSV (budget 1 s
 // each), that XML imported into a fresh database (3 s), and "Save to File" of a 50,000-row list of seven
 // columns in every format (0.5 s each). The exit code is 1 when a figure is over its budget.
-#include "app/CommonTree.h"
-#include "app/ListExport.h"
-#include "app/StoreTransfer.h"
-#include "core/Database.h"
-#include "core/DeviceList.h"
+#include "app/windows/CommonTree.h"
+#include "app/rules/ListExport.h"
+#include "app/rules/StoreTransfer.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
 
 #include <chrono>
 #include <cstdio>

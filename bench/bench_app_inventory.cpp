@@ -2,12 +2,12 @@
 // hourly activity. Times the opening of the device manager until its list is drawn, each keystroke of the
 // find box until the list is drawn again, and the opening of the activity window until it is drawn.
 // Runs the windows in this process on a headless desktop.
-#include "app/Activity.h"
-#include "app/DeviceManager.h"
-#include "core/Database.h"
-#include "core/DeviceList.h"
-#include "core/Formatter.h"
-#include "core/Lang.h"
+#include "app/windows/Activity.h"
+#include "app/windows/DeviceManager.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
+#include "core/base/Formatter.h"
+#include "core/base/Lang.h"
 #include "tests/lab/Display.h"
 
 #include <algorithm>

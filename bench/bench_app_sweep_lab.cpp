@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/MainSettings.h"
-#include "app/SweepCycle.h"
+#include "app/rules/MainSettings.h"
+#include "app/rules/SweepCycle.h"
 #include "bench/BenchLab.h"
-#include "core/Database.h"
+#include "core/data/Database.h"
 #include "tests/lab/Lab.h"
 
 namespace {

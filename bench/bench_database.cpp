@@ -1,7 +1,7 @@
 // Program database figures: loading a large store, one sighting's writes, and the purge of a year.
 //   bench_database [folder]   (default /tmp; the file is removed afterwards)
-#include "core/Database.h"
-#include "core/DeviceList.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Start-up cost of the language table: building it from the embedded file, and translating a window's worth
 // of texts after a language switch. Budget: under 20 ms to build.
-#include "core/Lang.h"
-#include "core/Resources.h"
+#include "core/base/Lang.h"
+#include "core/base/Resources.h"
 
 #include <algorithm>
 #include <chrono>

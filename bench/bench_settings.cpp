@@ -1,12 +1,12 @@
 // How long the settings window takes to open and to be accepted with 50,000 stored devices and 200
 // approved-prefix rules (accepting re-marks every matching device in one transaction). Runs the real main
 // and settings windows in this process on a headless display; nothing is swept.
-#include "app/MainView.h"
-#include "app/Settings.h"
-#include "core/Database.h"
-#include "core/DeviceList.h"
-#include "core/Lang.h"
-#include "core/PartialMatch.h"
+#include "app/windows/MainView.h"
+#include "app/windows/Settings.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
+#include "core/base/Lang.h"
+#include "core/data/PartialMatch.h"
 #include "tests/lab/Display.h"
 
 #include <algorithm>

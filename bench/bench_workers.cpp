@@ -3,7 +3,7 @@
 // sweep time against the worst case of two waves of silent addresses (2 x 3 s), the peak resident
 // memory, and the threads, sockets and descriptors left after the last worker has ended.
 // Needs root (network namespaces); builds and removes its own lab.
-#include "core/ThreadPool.h"
+#include "core/discovery/ThreadPool.h"
 #include "tests/lab/PeerLan.h"
 
 #include <dirent.h>

@@ -1,10 +1,10 @@
 // Texts read back from the database, settings and imports: date-time texts, prefix rules, custom ranges
 // and vendor lists. None may crash; what parses must write back to text that parses to the same value.
-#include "core/CustomRange.h"
-#include "core/DateTime.h"
-#include "core/PartialMatch.h"
-#include "core/Vendor.h"
-#include "core/gen/OuiConvert.h"
+#include "core/data/CustomRange.h"
+#include "core/base/DateTime.h"
+#include "core/data/PartialMatch.h"
+#include "core/discovery/Vendor.h"
+#include "core/discovery/gen/OuiConvert.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Datagrams on UDP 67 from anyone: the option walk must stay inside the datagram.
-#include "core/DhcpPacket.h"
+#include "core/discovery/DhcpPacket.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 // DNS answers from any sender: bounded reads, no endless compression loops, valid UTF-8 names.
-#include "core/DnsPacket.h"
+#include "core/discovery/DnsPacket.h"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // Node-status answers from any sender: the decoder must stay inside the buffer and give valid UTF-8.
-#include "core/NetBIOS.h"
+#include "core/discovery/NetBIOS.h"
 
 #include <glib.h>
 

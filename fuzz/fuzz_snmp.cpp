@@ -1,5 +1,5 @@
 // SNMP messages from any sender: BER lengths past the end must be refused, values valid UTF-8.
-#include "core/Snmp.h"
+#include "core/discovery/Snmp.h"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // Web pages from any device: the title is valid UTF-8 of at most 32 characters.
-#include "core/HtmlTitle.h"
+#include "core/discovery/HtmlTitle.h"
 
 #include <glib.h>
 

@@ -32,10 +32,12 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN
 
 # Races: the libraries and the test programs that run threads, under ThreadSanitizer.
 tsan_tests=()
-for src in tests/core/{Thread,ThreadPool,DHCP,Discovery,Email}_test.cpp tests/app/{SweepLive,OnlineUpdate}_test.cpp; do
-  [ -f "$src" ] || continue
-  dir=$(basename "$(dirname "$src")")
-  tsan_tests+=("${dir}_$(basename "$src" .cpp)")
+for src in tests/core/base/Thread_test.cpp tests/core/discovery/{ThreadPool,DHCP,Discovery}_test.cpp \
+  tests/core/mail/Email_test.cpp tests/app/desktop/SweepLive_test.cpp tests/app/windows/OnlineUpdate_test.cpp; do
+  [ -f "$src" ] || { echo "tsan: no test source $src"; exit 1; }
+  name=${src#tests/}
+  name=${name%.cpp}
+  tsan_tests+=("${name//\//_}")
 done
 cmake -S . -B build/tsan -G Ninja -DSKW_TSAN=ON -DSKW_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"

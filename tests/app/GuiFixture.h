@@ -1,7 +1,7 @@
 #pragma once
 // Windows under test run in the test program itself, on a headless desktop of its own: a suite starts the
 // display and the toolkit once (SetUpTestSuite), and each test skips, never passes, when they did not come up.
-#include "core/Lang.h"
+#include "core/base/Lang.h"
 #include "tests/lab/Display.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Stores for the main window's settings in tests, in memory: the window reads and writes them as it would
 // the program database, and nothing of it reaches a file.
-#include "app/MainSettings.h"
+#include "app/rules/MainSettings.h"
 
 #include <cstdint>
 #include <map>

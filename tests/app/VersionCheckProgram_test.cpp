@@ -1,8 +1,8 @@
 // The version check of the running program at start-up: the program on a headless desktop, in a network
 // namespace of the test's own together with a local HTTPS server and its test authority, configured through
 // "Skeldwatch.conf" beside its database.
-#include "app/OnlineUpdate.h"
-#include "core/DateTime.h"
+#include "app/windows/OnlineUpdate.h"
+#include "core/base/DateTime.h"
 #include "tests/app/DatabaseReaders.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Peers.h"

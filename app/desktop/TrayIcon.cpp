@@ -1,0 +1,399 @@
+#include "app/desktop/TrayIcon.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const char* const AppName = "Skeldwatch";
+const char* const WatcherName = "org.kde.StatusNotifierWatcher";
+const char* const WatcherPath = "/StatusNotifierWatcher";
+const char* const FolderName = "skeldwatch-tray";
+// A host that does not answer within this time counts as absent.
+const int HostAnswerMs = 5000;
+
+const char* const LibraryNames[] = {"libappindicator3.so.1", "libayatana-appindicator3.so.1"};
+// Every one must resolve, or the library is not used.
+const char* const FunctionNames[] = {
+    "app_indicator_get_type",           "app_indicator_new",
+    "app_indicator_new_with_path",      "app_indicator_set_status",
+    "app_indicator_set_attention_icon", "app_indicator_set_menu",
+    "app_indicator_set_icon",           "app_indicator_set_title",
+    "app_indicator_set_label",          "app_indicator_set_icon_theme_path",
+    "app_indicator_set_ordering_index", "app_indicator_get_id",
+    "app_indicator_get_category",       "app_indicator_get_status",
+    "app_indicator_get_icon",           "app_indicator_get_icon_theme_path",
+    "app_indicator_get_attention_icon", "app_indicator_get_menu",
+    "app_indicator_get_label",          "app_indicator_get_label_guide",
+    "app_indicator_get_ordering_index",
+};
+
+using TNewWithPath = void* (*)(const char*, const char*, int, const char*);
+using TSetMenu = void (*)(void*, GtkMenu*);
+using TSetText = void (*)(void*, const char*);
+using TSetStatus = void (*)(void*, int);
+
+struct TLibrary
+{
+  void* Handle = nullptr;
+  bool Available = false;
+  TNewWithPath NewWithPath = nullptr;
+  TSetMenu SetMenu = nullptr;
+  TSetText SetTitle = nullptr;
+  TSetText SetIcon = nullptr;
+  TSetStatus SetStatus = nullptr;
+};
+TLibrary Lib;
+
+// The host watch: one per process, on the GUI thread's main context.
+struct THostWatch
+{
+  guint WatchId = 0;
+  guint SignalId = 0;
+  guint TimeoutId = 0;
+  GDBusConnection* Connection = nullptr;
+  GCancellable* Cancel = nullptr;
+  TTrayIcon::THost State = TTrayIcon::THost::Absent;  // no watch, no host
+  unsigned Generation = 0;                            // answers to older questions are dropped
+};
+THostWatch Host;
+
+sigc::signal<void()>& Changed()
+{
+  static sigc::signal<void()> Signal;
+  return Signal;
+}
+
+void SetHost(TTrayIcon::THost State)
+{
+  if (Host.TimeoutId && State != TTrayIcon::THost::Unknown) {
+    g_source_remove(Host.TimeoutId);
+    Host.TimeoutId = 0;
+  }
+  if (Host.State == State)
+    return;
+  Host.State = State;
+  Changed().emit();
+}
+
+void AskHost();
+
+void OnHostAnswer(GObject* Source, GAsyncResult* Result, gpointer Data)
+{
+  GError* Error = nullptr;
+  GVariant* Reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(Source), Result, &Error);
+  auto Generation = static_cast<unsigned>(GPOINTER_TO_UINT(Data));
+  if (!Reply) {
+    bool Cancelled = g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&Error);
+    if (!Cancelled && Generation == Host.Generation)
+      SetHost(TTrayIcon::THost::Absent);
+    return;
+  }
+  bool Registered = false;
+  GVariant* Value = nullptr;
+  g_variant_get(Reply, "(v)", &Value);
+  if (Value && g_variant_is_of_type(Value, G_VARIANT_TYPE_BOOLEAN))
+    Registered = g_variant_get_boolean(Value);
+  if (Value)
+    g_variant_unref(Value);
+  g_variant_unref(Reply);
+  if (Generation == Host.Generation)
+    SetHost(Registered ? TTrayIcon::THost::Present : TTrayIcon::THost::Absent);
+}
+
+// Asynchronously: is a host registered with the watcher?
+void AskHost()
+{
+  if (!Host.Connection)
+    return;
+  ++Host.Generation;
+  g_dbus_connection_call(Host.Connection, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", WatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, HostAnswerMs, Host.Cancel, OnHostAnswer,
+                         GUINT_TO_POINTER(Host.Generation));
+}
+
+void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer)
+{
+  AskHost();
+}
+
+void OnWatcherAppeared(GDBusConnection* Connection, const gchar*, const gchar*, gpointer)
+{
+  if (Host.Connection != Connection) {
+    if (Host.SignalId && Host.Connection)
+      g_dbus_connection_signal_unsubscribe(Host.Connection, Host.SignalId);
+    if (Host.Connection)
+      g_object_unref(Host.Connection);
+    Host.Connection = G_DBUS_CONNECTION(g_object_ref(Connection));
+    // Hosts registering or leaving, and property changes, all lead to asking again.
+    Host.SignalId = g_dbus_connection_signal_subscribe(Connection, WatcherName, nullptr, nullptr, WatcherPath, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, OnWatcherSignal, nullptr, nullptr);
+  }
+  AskHost();
+}
+
+void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer)
+{
+  ++Host.Generation;
+  SetHost(TTrayIcon::THost::Absent);
+}
+
+void StartHostWatch()
+{
+  if (Host.WatchId)
+    return;
+  Host.Cancel = g_cancellable_new();
+  Host.State = TTrayIcon::THost::Unknown;
+  Host.WatchId = g_bus_watch_name(G_BUS_TYPE_SESSION, WatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, OnWatcherAppeared,
+                                  OnWatcherVanished, nullptr, nullptr);
+  // A bus that never answers must not leave the window waiting.
+  Host.TimeoutId = g_timeout_add(
+      HostAnswerMs + 1000,
+      [](gpointer) -> gboolean {
+        Host.TimeoutId = 0;
+        if (Host.State == TTrayIcon::THost::Unknown)
+          SetHost(TTrayIcon::THost::Absent);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void StopHostWatch()
+{
+  if (Host.Cancel) {
+    g_cancellable_cancel(Host.Cancel);
+    g_clear_object(&Host.Cancel);
+  }
+  if (Host.WatchId)
+    g_bus_unwatch_name(Host.WatchId);
+  if (Host.TimeoutId)
+    g_source_remove(Host.TimeoutId);
+  if (Host.SignalId && Host.Connection)
+    g_dbus_connection_signal_unsubscribe(Host.Connection, Host.SignalId);
+  g_clear_object(&Host.Connection);
+  Host = THostWatch{};
+}
+
+bool UsableFolder(const std::string& Path)
+{
+  struct stat St;
+  if (lstat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != geteuid())
+    return false;
+  if ((St.st_mode & 077) != 0 && chmod(Path.c_str(), 0700) != 0)
+    return false;
+  return true;
+}
+
+// The library's own icon (used while no tray host shows the indicator) looks for the picture folder in
+// the default icon theme's search path and, when the folder is missing, reads past the end of that list
+// before it adds the folder itself. Putting the folder there first keeps it from reading freed memory.
+void AddToIconSearchPath(const std::string& Dir)
+{
+  GtkIconTheme* Theme = gtk_icon_theme_get_default();
+  if (!Theme)
+    return;
+  gchar** Paths = nullptr;
+  gint Count = 0;
+  gtk_icon_theme_get_search_path(Theme, &Paths, &Count);
+  bool Found = false;
+  for (gint I = 0; I < Count && !Found; ++I)
+    Found = g_strcmp0(Paths[I], Dir.c_str()) == 0;
+  g_strfreev(Paths);
+  if (!Found)
+    gtk_icon_theme_append_search_path(Theme, Dir.c_str());
+}
+
+}  // namespace
+
+int TrayIconSide(double Dpi)
+{
+  if (Dpi <= 0)
+    Dpi = 96;
+  return static_cast<int>(std::nearbyint(22.0 * Dpi / 96.0));  // the default rounding mode: halves to even
+}
+
+std::string TrayPictureFolder(const std::string& RuntimeDir, const std::string& TempDir, bool& Temporary,
+                              std::string& Error)
+{
+  Temporary = false;
+  if (!RuntimeDir.empty() && RuntimeDir[0] == '/') {
+    std::string Path = RuntimeDir + "/" + FolderName;
+    if (mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST)
+      Error = Path + ": " + std::generic_category().message(errno);
+    else if (UsableFolder(Path))
+      return Path;
+    else
+      Error = Path + ": not a private folder of ours";
+  }
+  std::string Template = (TempDir.empty() ? std::string("/tmp") : TempDir) + "/skeldwatch-tray-XXXXXX";
+  if (!mkdtemp(Template.data())) {
+    Error = Template + ": " + std::generic_category().message(errno);
+    return "";
+  }
+  Temporary = true;
+  Error.clear();
+  return Template;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The library
+
+void TTrayIcon::LoadIndicatorLibrary()
+{
+  if (!Lib.Handle) {
+    for (const char* Name : LibraryNames)
+      if ((Lib.Handle = dlopen(Name, RTLD_NOW | RTLD_LOCAL)))
+        break;
+    if (Lib.Handle) {
+      bool All = true;
+      for (const char* Name : FunctionNames)
+        All = All && dlsym(Lib.Handle, Name) != nullptr;
+      Lib.NewWithPath = reinterpret_cast<TNewWithPath>(dlsym(Lib.Handle, "app_indicator_new_with_path"));
+      Lib.SetMenu = reinterpret_cast<TSetMenu>(dlsym(Lib.Handle, "app_indicator_set_menu"));
+      Lib.SetTitle = reinterpret_cast<TSetText>(dlsym(Lib.Handle, "app_indicator_set_title"));
+      Lib.SetIcon = reinterpret_cast<TSetText>(dlsym(Lib.Handle, "app_indicator_set_icon"));
+      Lib.SetStatus = reinterpret_cast<TSetStatus>(dlsym(Lib.Handle, "app_indicator_set_status"));
+      Lib.Available = All;
+    }
+  }
+  if (Lib.Available)
+    StartHostWatch();
+}
+
+void TTrayIcon::UnloadIndicatorLibrary()
+{
+  StopHostWatch();
+  if (Lib.Handle)
+    dlclose(Lib.Handle);
+  Lib = TLibrary{};
+}
+
+bool TTrayIcon::LibraryAvailable() { return Lib.Available; }
+
+TTrayIcon::THost TTrayIcon::HostState() { return Host.State; }
+
+bool TTrayIcon::IsAvailable() { return Lib.Available && Host.State == THost::Present; }
+
+sigc::signal<void()>& TTrayIcon::SignalAvailabilityChanged() { return Changed(); }
+
+// ---------------------------------------------------------------------------------------------
+// The icon
+
+TTrayIcon::TTrayIcon() = default;
+
+TTrayIcon::~TTrayIcon()
+{
+  SetVisible(false);
+  if (FIndicator)
+    g_object_unref(FIndicator);
+  FIndicator = nullptr;
+  if (!FIconName.empty())
+    std::remove(IconFileName().c_str());
+  if (FOwnTempDir)
+    rmdir(FIconDir.c_str());
+}
+
+int TTrayIcon::Width() const
+{
+  auto Screen = Gdk::Screen::get_default();
+  return TrayIconSide(Screen ? Screen->get_resolution() : 96);
+}
+
+std::string TTrayIcon::IconFileName() const { return FIconName.empty() ? "" : FIconDir + "/" + FIconName + ".png"; }
+
+bool TTrayIcon::EnsureFolder()
+{
+  if (!FIconDir.empty())
+    return true;
+  const char* Runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string Error;
+  FIconDir = TrayPictureFolder(Runtime ? Runtime : "", g_get_tmp_dir(), FOwnTempDir, Error);
+  if (FIconDir.empty()) {
+    if (OnError)
+      OnError(Error);
+    return false;
+  }
+  // Pictures left by a run that ended without its closing steps; one copy runs per computer.
+  std::error_code Ec;
+  for (const auto& Entry : std::filesystem::directory_iterator(FIconDir, Ec)) {
+    std::string Ext = Entry.path().extension();
+    if (Entry.is_regular_file(Ec) && (Ext == ".png" || Ext == ".tmp"))
+      std::filesystem::remove(Entry.path(), Ec);
+  }
+  return true;
+}
+
+void TTrayIcon::SetVisible(bool Value)
+{
+  // The indicator itself needs only the library: a host that comes later still finds it.
+  if (Value == FVisible || !Lib.Available)
+    return;
+  if (Value) {
+    if (!FIndicator && EnsureFolder()) {
+      AddToIconSearchPath(FIconDir);
+      FIndicator = Lib.NewWithPath(AppName, AppName, 0, FIconDir.c_str());
+      if (FIndicator && PopupMenu) {
+        g_object_ref(PopupMenu->gobj());
+        Lib.SetMenu(FIndicator, PopupMenu->gobj());
+        Lib.SetTitle(FIndicator, AppName);
+      }
+    }
+    FVisible = true;
+    IconChanged();
+    if (FIndicator)
+      Lib.SetStatus(FIndicator, 1);
+  } else {
+    if (FIndicator)
+      Lib.SetStatus(FIndicator, 0);
+    FVisible = false;
+  }
+}
+
+void TTrayIcon::SetPicture(const Glib::RefPtr<Gdk::Pixbuf>& Picture)
+{
+  FPicture = Picture;
+  IconChanged();
+}
+
+void TTrayIcon::IconChanged()
+{
+  if (!FIndicator || !FPicture)
+    return;
+  gchar* Uuid = g_uuid_string_random();
+  std::string Name = Uuid;
+  g_free(Uuid);
+  std::string Final = FIconDir + "/" + Name + ".png";
+  std::string Temp = FIconDir + "/." + Name + ".tmp";
+  try {
+    FPicture->save(Temp, "png");
+    if (rename(Temp.c_str(), Final.c_str()) != 0)
+      throw std::runtime_error(Final + ": " + std::generic_category().message(errno));
+  } catch (const Glib::Error& E) {
+    std::remove(Temp.c_str());
+    if (OnError)
+      OnError(E.what());
+    return;
+  } catch (const std::exception& E) {
+    std::remove(Temp.c_str());
+    if (OnError)
+      OnError(E.what());
+    return;
+  }
+  // The new picture is in place before the old one goes, so the indicator never points at nothing.
+  std::string Old = IconFileName();
+  FIconName = Name;
+  Lib.SetIcon(FIndicator, FIconName.c_str());
+  if (!Old.empty())
+    std::remove(Old.c_str());
+}

@@ -1,0 +1,145 @@
+// The live probe-worker factory in a namespace LAN: reports reach the GUI thread's main context, and
+// quitting stops running workers and waits for them within a bound.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "app/rules/SweepCycle.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
+#include "tests/lab/Lab.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+long long MsSince(TClock::time_point T)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T).count();
+}
+
+TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
+{
+  SKW_LAB_OR_SKIP(Lab);
+  const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2));
+  const auto Peer = Lab->AddHost("peer", "10.200.0.9/24", TLab::VendorMac(9));
+  Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  // Reverse lookups end at once: no name server inside the lab.
+  TProcOptions Opt;
+  Opt.Binds = {
+      {Lab->WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"), "/etc/resolv.conf"}};
+  Lab->RunIn(
+      Mon.Ns,
+      [&] {
+        auto Factory = NewSweepWorkerFactory();
+        std::vector<TWorkerReport> Reports;
+        auto Keep = [&](ISweepWorker&, const TWorkerReport& R) { Reports.push_back(R); };
+
+        // One live peer and one silent address, to the end.
+        Factory->StartWorker(StrToIPAddr(Peer.Ip), false, Keep);
+        Factory->StartWorker(StrToIPAddr("10.200.0.77"), false, Keep);
+        EXPECT_FALSE(Factory->WaitAll(100)) << "the silent address takes its time-outs";
+        EXPECT_TRUE(Factory->WaitAll(10000));
+        EXPECT_TRUE(Reports.empty()) << "reports run on the main context only";
+        const auto Until = TClock::now() + std::chrono::seconds(2);
+        while (Reports.size() < 2 && TClock::now() < Until)
+          g_main_context_iteration(nullptr, FALSE);
+        ASSERT_EQ(2u, Reports.size());
+        for (const auto& R : Reports) {
+          if (R.Address == StrToIPAddr(Peer.Ip)) {
+            EXPECT_EQ(3, R.Results) << "echo reply and MAC";
+            EXPECT_EQ(StrToHWAddr(Peer.Mac), R.MAC);
+            EXPECT_GE(R.PingTime, 0);
+          } else {
+            EXPECT_EQ(0, R.Results);
+            EXPECT_EQ(-1, R.PingTime);
+          }
+        }
+
+        // Quit: detached workers on silent addresses stop after their current step and never report.
+        Reports.clear();
+        std::vector<ISweepWorker*> Running;
+        for (int I = 20; I < 28; ++I)
+          Running.push_back(Factory->StartWorker(StrToIPAddr("10.200.0." + std::to_string(I)), false, Keep));
+        const auto Quit = TClock::now();
+        for (auto* W : Running) {
+          W->Detach();
+          W->Terminate();
+        }
+        EXPECT_TRUE(Factory->WaitAll(5000));
+        EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
+        for (int I = 0; I < 50; ++I)
+          g_main_context_iteration(nullptr, FALSE);
+        EXPECT_TRUE(Reports.empty());
+      },
+      Opt);
+}
+
+}  // namespace
+
+// A sighting is saved whole or not at all: a device row without its activity would count as seen
+// in the device manager but be missing from the activity window.
+TEST(SweepLiveStoreTest, SightingIsSavedWholeOrNotAtAll)
+{
+  char Dir[] = "/tmp/skw-sighting-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string File = std::string(Dir) + "/Skeldwatch.DB";
+  SetDatabase(OpenDatabase(File));
+  ASSERT_EQ(GetDatabase()->FileName(), File);
+  auto Store = NewSweepStore();
+  TDeviceItem Seen(StrToHWAddr("00:1B:21:00:00:01"));
+  Seen.LastSeen = Now();
+  Store->SaveSighting(Seen, StrToIPAddr("10.200.0.9"));
+
+  TDeviceItem Lost(StrToHWAddr("00:1B:21:00:00:02"));
+  Lost.LastSeen = Now();
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY RENAME TO ACTIVITY_GONE");
+  EXPECT_ANY_THROW(Store->SaveSighting(Lost, StrToIPAddr("10.200.0.10")));
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY_GONE RENAME TO ACTIVITY");
+
+  auto Count = [](const std::string& Sql) {
+    GetDatabase()->GetTable(Sql);
+    return GetDatabase()->GetTableCell(1);
+  };
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "1");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ACTIVITY"), "1");
+  SetDatabase(nullptr);
+  std::filesystem::remove_all(Dir);
+}
+
+// The sightings of one turn of the main loop go to disk in one transaction: all of them, or none when
+// one fails; a device dropped from the store meanwhile is skipped.
+TEST(SweepLiveStoreTest, SightingsOfOneTurnAreSavedInOneTransaction)
+{
+  char Dir[] = "/tmp/skw-sightings-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  SetDatabase(OpenDatabase(std::string(Dir) + "/Skeldwatch.DB"));
+  auto Store = NewSweepStore();
+  std::vector<TSighting> Batch;
+  for (int I = 1; I <= 3; ++I) {
+    const THWAddr Mac = StrToHWAddr("00:1B:21:00:01:0" + std::to_string(I));
+    DeviceDict()->FindOrAdd(Mac)->LastSeen = Now();
+    Batch.push_back({Mac, StrToIPAddr("10.200.0." + std::to_string(I))});
+  }
+  Batch.push_back({StrToHWAddr("00:1B:21:00:01:09"), StrToIPAddr("10.200.0.9")});  // not in the store
+  auto Count = [](const std::string& Sql) {
+    GetDatabase()->GetTable(Sql);
+    return GetDatabase()->GetTableCell(1);
+  };
+
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY RENAME TO ACTIVITY_GONE");
+  EXPECT_ANY_THROW(Store->SaveSightings(Batch));
+  GetDatabase()->Execute("ALTER TABLE ACTIVITY_GONE RENAME TO ACTIVITY");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "0") << "a failed batch leaves no part behind";
+
+  Store->SaveSightings(Batch);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE"), "3");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ACTIVITY"), "3");
+  EXPECT_EQ(Count("SELECT IPADDR FROM ACTIVITY WHERE HWADDR='00:1B:21:00:01:02'"), "10.200.0.2");
+  DeviceListFinalize();
+  SetDatabase(nullptr);
+  std::filesystem::remove_all(Dir);
+}

@@ -1,0 +1,307 @@
+// The tray icon against a StatusNotifier watcher and host on the test desktop's session bus: what the
+// registered item shows (picture folder, picture name, status, menu), that its pictures live in one
+// private folder and leave nothing behind, and that the window never hides into a tray nobody shows.
+#include "app/desktop/TrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <fstream>
+
+#include "app/windows/MainView.h"
+#include "core/base/Lang.h"
+#include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
+
+bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
+{
+  long long End = MonotonicMs() + TimeoutMs;
+  while (!Done()) {
+    if (MonotonicMs() > End)
+      return false;
+    Pump(10);
+  }
+  return true;
+}
+
+std::string Trim(std::string S)
+{
+  while (!S.empty() && (S.back() == '\n' || S.back() == ' '))
+    S.pop_back();
+  return S;
+}
+
+std::vector<std::string> Pictures(const std::string& Dir)
+{
+  std::vector<std::string> R;
+  std::error_code Ec;
+  for (const auto& E : fs::directory_iterator(Dir, Ec))
+    R.push_back(E.path().filename());
+  return R;
+}
+
+// The window minimises to the tray or not, as the test says.
+class TTraySettings : public TQuietSettings
+{
+public:
+  bool MinToTray = true;
+  bool ReadBoolean(const std::string& n, bool d) override
+  {
+    return n == "GenMinToTray" ? MinToTray : TQuietSettings::ReadBoolean(n, d);
+  }
+};
+
+class TrayIcon : public TGuiTest
+{
+protected:
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.TrayTest", TGuiKind::Application, MakeRuntimeDir); }
+  static void TearDownTestSuite()
+  {
+    TTrayIcon::UnloadIndicatorLibrary();
+    StopDesktop();
+  }
+  // The runtime folder the tray's pictures go to, of the desktop's own.
+  static void MakeRuntimeDir()
+  {
+    fs::create_directory(Desktop->Scratch + "/run");
+    chmod((Desktop->Scratch + "/run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (Desktop->Scratch + "/run").c_str(), 1);
+  }
+
+  std::unique_ptr<TDesktopProgram> Sni;
+  std::string Items;
+
+  void SetUp() override
+  {
+    SKW_DESKTOP_OR_SKIP();
+    if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+      GTEST_SKIP() << "python3-gi is not installed";
+    TTrayIcon::LoadIndicatorLibrary();
+    if (!TTrayIcon::LibraryAvailable())
+      GTEST_SKIP() << "no indicator library";
+    Items = PerTestPath("items-");
+  }
+  void TearDown() override { StopWatcher(); }
+
+  void StartWatcher(bool Host)
+  {
+    Sni = std::make_unique<TDesktopProgram>(
+        *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", Items, Host ? "host" : "nohost"},
+        std::vector<std::string>{}, false);
+  }
+  void StopWatcher()
+  {
+    if (!Sni)
+      return;
+    Sni->Signal(SIGTERM);
+    Sni->Wait(3000);
+    Sni.reset();
+    PumpUntil([] { return TTrayIcon::HostState() == TTrayIcon::THost::Absent; });
+  }
+  // The last registered item as "BUSNAME PATH".
+  std::string Item()
+  {
+    std::ifstream In(Items);
+    std::string Line, Last;
+    while (std::getline(In, Line))
+      Last = Line;
+    return Last;
+  }
+  // The item lives in this process: the main loop keeps running while the helper asks it.
+  std::string Helper(const std::string& Args)
+  {
+    auto Out = std::async(std::launch::async,
+                          [Args] { return Desktop->Run("/usr/bin/python3 " + Watcher + " " + Args + " 2>&1"); });
+    while (Out.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      Pump(5);
+    return Trim(Out.get());
+  }
+  std::string Property(const std::string& Name) { return Helper("get " + Item() + " " + Name); }
+};
+
+bool OnIconSearchPath(const std::string& Dir)
+{
+  gchar** Paths = nullptr;
+  gint Count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &Paths, &Count);
+  bool Found = false;
+  for (gint I = 0; I < Count; ++I)
+    Found = Found || Dir == Paths[I];
+  g_strfreev(Paths);
+  return Found;
+}
+
+}  // namespace
+
+TEST(TrayPictureFolder, OnlyAPrivateFolderOfOursIsUsed)
+{
+  char Tmpl[] = "/tmp/skw-trayfolder-XXXXXX";
+  std::string Base = mkdtemp(Tmpl);
+  std::string Run = Base + "/run", Tmp = Base + "/tmp";
+  fs::create_directories(Run);
+  fs::create_directories(Tmp);
+  bool Temporary = true;
+  std::string Error;
+
+  // Made with mode 0700.
+  std::string Dir = TrayPictureFolder(Run, Tmp, Temporary, Error);
+  EXPECT_EQ(Dir, Run + "/skeldwatch-tray");
+  EXPECT_FALSE(Temporary);
+  struct stat St;
+  ASSERT_EQ(stat(Dir.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+
+  // Ours but open to others: closed again.
+  chmod(Dir.c_str(), 0755);
+  EXPECT_EQ(TrayPictureFolder(Run, Tmp, Temporary, Error), Dir);
+  stat(Dir.c_str(), &St);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+
+  // A link (to a folder someone else chose) or a file in its place: a folder of this run instead.
+  fs::remove(Dir);
+  fs::create_directory_symlink(Tmp, Dir);
+  std::string Other = TrayPictureFolder(Run, Tmp, Temporary, Error);
+  EXPECT_TRUE(Temporary);
+  EXPECT_EQ(Other.rfind(Tmp + "/skeldwatch-tray-", 0), 0u) << Other;
+  stat(Other.c_str(), &St);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+
+  // No runtime folder at all, or a relative one.
+  EXPECT_TRUE(TrayPictureFolder("", Tmp, Temporary, Error).rfind(Tmp, 0) == 0);
+  EXPECT_TRUE(Temporary);
+  EXPECT_TRUE(TrayPictureFolder("run", Tmp, Temporary, Error).rfind(Tmp, 0) == 0);
+  fs::remove_all(Base);
+}
+
+TEST(TrayIconSide, ScalesWithTheScreenHalvesToEven)
+{
+  const std::pair<double, int> Cases[] = {{96, 22}, {120, 28}, {144, 33}, {192, 44}, {0, 22}, {-1, 22}};
+  for (auto [Dpi, Side] : Cases)
+    EXPECT_EQ(TrayIconSide(Dpi), Side) << Dpi;
+}
+
+TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
+{
+  StartWatcher(true);
+  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+
+  Gtk::Menu Menu;
+  auto* Show = Gtk::manage(new Gtk::MenuItem("Show Skeldwatch"));
+  Show->show();
+  Menu.append(*Show);
+  auto Icon = std::make_unique<TTrayIcon>();
+  std::vector<std::string> Errors;
+  Icon->OnError = [&](const std::string& E) { Errors.push_back(E); };
+  Icon->PopupMenu = &Menu;
+  auto Picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 22, 22);
+  Picture->fill(0xff0000ff);
+  // A picture before the icon was ever shown writes nothing.
+  Icon->SetPicture(Picture);
+  EXPECT_TRUE(Icon->IconName().empty());
+  Icon->SetVisible(true);
+  ASSERT_TRUE(PumpUntil([&] { return !Item().empty(); })) << "no item registered";
+  std::string Dir = Icon->IconDir();
+  EXPECT_EQ(Dir, Desktop->Scratch + "/run/skeldwatch-tray");
+  EXPECT_EQ(Property("IconThemePath"), Dir);
+  EXPECT_EQ(Property("Status"), "Active");
+  EXPECT_EQ(Property("Title"), "Skeldwatch");
+  EXPECT_NE(Helper("menu " + Item()).find("Show Skeldwatch"), std::string::npos);
+
+  // Three new pictures: one file, the one the item names.
+  for (guint32 Colour : {0x00ff00ffu, 0x0000ffffu, 0xffffffffu}) {
+    auto P = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 22, 22);
+    P->fill(Colour);
+    Icon->SetPicture(P);
+  }
+  EXPECT_EQ(Pictures(Dir), std::vector<std::string>{Icon->IconName() + ".png"});
+  EXPECT_TRUE(PumpUntil([&] { return Property("IconName") == Icon->IconName(); }));
+  struct stat St;
+  ASSERT_EQ(lstat(Dir.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+
+  // Hidden and shown again: the same item, passive then active.
+  Icon->SetVisible(false);
+  EXPECT_TRUE(PumpUntil([&] { return Property("Status") == "Passive"; }));
+  Icon->SetVisible(true);
+  EXPECT_TRUE(PumpUntil([&] { return Property("Status") == "Active"; }));
+
+  // A picture that cannot be written is reported; the icon keeps the one it has.
+  std::string Kept = Icon->IconName();
+  fs::remove_all(Dir);
+  Icon->SetPicture(Picture);
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Icon->IconName(), Kept);
+  fs::create_directory(Dir);
+  chmod(Dir.c_str(), 0700);
+  Icon->SetPicture(Picture);
+  EXPECT_EQ(Pictures(Dir).size(), 1u);
+
+  Icon.reset();
+  EXPECT_TRUE(Pictures(Dir).empty());
+}
+
+TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
+{
+  int Changes = 0;
+  sigc::connection Conn = TTrayIcon::SignalAvailabilityChanged().connect([&] { ++Changes; });
+  EXPECT_FALSE(TTrayIcon::IsAvailable());
+  StartWatcher(false);  // a watcher without a host shows nothing
+  Pump(500);
+  EXPECT_FALSE(TTrayIcon::IsAvailable());
+  StopWatcher();
+  StartWatcher(true);
+  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  StopWatcher();
+  EXPECT_FALSE(TTrayIcon::IsAvailable());
+  EXPECT_GE(Changes, 2);
+  Conn.disconnect();
+}
+
+TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
+{
+  TTraySettings Store;
+  TMainStartup S;
+  S.Store = &Store;
+  S.SingleInstancePath = Desktop->Scratch + "/channel-tray";
+
+  // No host: closing ends the window instead of hiding it.
+  {
+    auto W = TfmSKWMain::Create(S);
+    App->add_window(*W);
+    // The library's own icon finds its picture folder on the theme's search path from its first turn.
+    EXPECT_TRUE(OnIconSearchPath(W->TrayIcon->IconDir()));
+    Pump(50);
+    EXPECT_TRUE(W->get_visible());
+    EXPECT_TRUE(W->FormClose());
+    EXPECT_TRUE(W->Quitting);
+  }
+
+  // With a host the window hides into the tray, and comes back when the host goes.
+  StartWatcher(true);
+  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  auto W = TfmSKWMain::Create(S);
+  App->add_window(*W);
+  Pump(50);
+  ASSERT_TRUE(W->TrayIcon->Visible());
+  EXPECT_FALSE(W->FormClose());
+  Pump(50);
+  EXPECT_FALSE(W->get_visible());
+  ASSERT_TRUE(PumpUntil([&] { return !Item().empty(); }));
+  EXPECT_NE(Helper("menu " + Item()).find("Show Skeldwatch"), std::string::npos);
+  StopWatcher();
+  EXPECT_TRUE(PumpUntil([&] { return W->get_visible(); }));
+  std::string Dir = W->TrayIcon->IconDir();
+  W.reset();
+  EXPECT_TRUE(Pictures(Dir).empty());
+}

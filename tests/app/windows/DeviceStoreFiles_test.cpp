@@ -1,0 +1,139 @@
+// The device manager's export and import on a headless display, over a database file of the test's own:
+// the user sees how many devices came in, a refused file is reported and changes nothing, and the list is
+// rebuilt from what was stored.
+#include "app/windows/DeviceManager.h"
+#include "app/windows/ErrorReport.h"
+#include "core/data/Database.h"
+#include "core/base/Formatter.h"
+#include "core/base/Lang.h"
+#include "tests/app/GuiFixture.h"
+#include "tests/lab/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class DeviceStoreFiles : public TGuiTest
+{
+protected:
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.DeviceStoreFilesTest"); }
+  static void TearDownTestSuite() { StopDesktop(); }
+
+  TPeerDir Dir{"devicestorefiles"};
+  TfmDeviceManager* Manager = nullptr;
+
+  void SetUp() override
+  {
+    SKW_DESKTOP_OR_SKIP();
+    SetDatabase(OpenDatabase(Dir.File("store.DB")));
+    DeviceDict()->clear();
+    Formatter()->Separator = 2;
+    GlobalLanguage->SetLanguage("English");
+    TDeviceItem* d = DeviceDict()->FindOrAdd(StrToHWAddr("00:11:22:33:44:55"));
+    d->Info = "stored";
+    GetDatabase()->SaveDevice(*d);
+    Manager = TfmDeviceManager::Open(nullptr, nullptr);
+    App->add_window(*Manager);
+    Pump(50);
+  }
+  void TearDown() override
+  {
+    TfmDeviceManager::CloseAll();
+    TErrorReport::Close();
+    Pump(20);
+    DeviceDict()->clear();
+    SetDatabase(nullptr);
+  }
+};
+
+TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
+{
+  std::string file = Dir.Write("in.xml",
+                               "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"3\">"
+                               "<Item0 Known=\"True\" HWAddr=\"0A0B0C0D0E0F\" Comment=\"new\"/>"
+                               "<Item1 HWAddr=\"xyz\"/>"
+                               "<Item2 HWAddr=\"001122334455\" Comment=\"updated\"/></Cache></CONFIG>");
+  ASSERT_EQ(Manager->stDevices->RootNodeCount(), 1u);
+  Manager->ImportFromXml(file);
+  Pump(50);
+  ASSERT_NE(Manager->ImportMessage(), nullptr);
+  EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
+            "Devices imported: 2. Items skipped: 1.");
+  EXPECT_EQ(Manager->stDevices->RootNodeCount(), 2u);
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "updated");
+
+  // In another language the message is translated; the numbers stay.
+  GlobalLanguage->SetLanguage("German");
+  Manager->ImportFromXml(file);
+  Pump(50);
+  EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
+            "Importierte Geräte: 2. Übersprungene Einträge: 1.");
+}
+
+TEST_F(DeviceStoreFiles, ARefusedFileIsReportedAndChangesNothing)
+{
+  std::string file =
+      Dir.Write("bad.xml",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+                "<CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001122334455\" Comment=\"&x;\"/>"
+                "</Cache></CONFIG>\n");
+  Manager->ImportFromXml(file);
+  Pump(50);
+  EXPECT_EQ(Manager->ImportMessage(), nullptr);
+  ASSERT_FALSE(TErrorReport::Texts().empty());
+  EXPECT_EQ(TErrorReport::Texts().back(), "The file is not a device list: " + file);
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "stored");
+}
+
+TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
+{
+  DeviceDict()->FindOrAdd(StrToHWAddr("0A:0B:0C:0D:0E:0F"))->Known = true;
+  Manager->cmbDevFilter->set_active(1);  // known devices only
+  Pump(50);
+  std::string xml = Dir.File("out.xml"), csv = Dir.File("out.csv");
+  Manager->ExportToXml(xml);
+  Manager->ExportToCsv(csv);
+  std::string out;
+  const std::string script =
+      "import sys,csv,xml.etree.ElementTree as E\n"
+      "c=E.parse(sys.argv[1]).getroot().find('Cache')\n"
+      "print(c.get('Count'), sorted(i.get('HWAddr') for i in c))\n"
+      "print(sorted(r[1] for r in list(csv.reader(open(sys.argv[2])))[1:]))\n";
+  ASSERT_EQ(RunProgram({"python3", "-c", script, xml, csv}, &out), 0) << out;
+  EXPECT_EQ(out, "2 ['001122334455', '0A0B0C0D0E0F']\n['001122334455', '0A0B0C0D0E0F']\n");
+}
+
+TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
+{
+  Manager->acExportExecute();
+  GtkFileChooser* dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  GSList* filters = gtk_file_chooser_list_filters(dialog);
+  ASSERT_EQ(g_slist_length(filters), 2u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "XML");
+  gtk_file_chooser_set_filter(dialog, GTK_FILE_FILTER(filters->next->data));  // CSV
+  g_slist_free(filters);
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "devices.xml");
+  Pump(50);
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  Pump(500);
+  EXPECT_EQ(ReadTextFile(Dir.File("devices.xml")),
+            "Known Device,MAC address,Comment,First Seen,Last Seen\nFalse,001122334455,stored," +
+                DateTimeToStr(DeviceDict()->Find(StrToHWAddr("001122334455"))->FirstSeen) + "," +
+                DateTimeToStr(DeviceDict()->Find(StrToHWAddr("001122334455"))->LastSeen) + "\n");
+
+  // A file that cannot be made is reported with its name, in English.
+  std::string blocked = Dir.File("no/folder/devices.xml");
+  Manager->acExportExecute();
+  dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  Pump(50);
+  EXPECT_THROW(Manager->ExportToXml(blocked), std::exception);
+}
+
+}  // namespace

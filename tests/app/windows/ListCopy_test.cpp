@@ -1,0 +1,193 @@
+// Copying and saving a real list on a headless display: the clipboard read back by another program
+// (xclip), the saved file by python's readers.
+#include "app/windows/CommonTree.h"
+#include "tests/app/GuiFixture.h"
+#include "tests/lab/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct TRow : TNodeObject
+{
+  std::vector<std::string> Cells;
+  explicit TRow(std::vector<std::string> cells) : Cells(std::move(cells)) {}
+};
+
+// What another program reads from the clipboard; the main loop runs meanwhile, since this process serves it.
+std::string ReadClipboardWithXclip()
+{
+  std::vector<std::string> argv = {"xclip", "-o", "-selection", "clipboard"};
+  std::vector<char*> args;
+  for (auto& a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  int out = -1;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                                nullptr, &out, nullptr, nullptr))
+    return "<xclip did not start>";
+  bool done = false;
+  g_child_watch_add(
+      pid, [](GPid p, gint, gpointer d) { *static_cast<bool*>(d) = true, g_spawn_close_pid(p); }, &done);
+  long long end = MonotonicMs() + 5000;
+  while (!done && MonotonicMs() < end)
+    Pump(10);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  close(out);
+  return text;
+}
+
+class ListCopy : public TGuiTest
+{
+protected:
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.ListCopyTest", TGuiKind::Toolkit); }
+  static void TearDownTestSuite()
+  {
+    // The file dialog joined the test desktop's session bus; its end must not end this process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    StopDesktop();
+  }
+
+  std::unique_ptr<Gtk::Window> Window;
+  TLazVirtualStringTree* Tree = nullptr;
+  TPeerDir Dir{"listcopy"};
+
+  void SetUp() override
+  {
+    SKW_DESKTOP_OR_SKIP();
+    Window = std::make_unique<Gtk::Window>();
+    Window->set_title("All devices ever seen on the network");
+    auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
+    Tree = Gtk::manage(new TLazVirtualStringTree());
+    for (const char* c : {"IP address", "MAC address", "Name", "Comment"})
+      Tree->AddColumn(c, 100);
+    Tree->Setup(0x37);
+    Tree->OnGetText = [this](PVirtualNode n, int col) { return Tree->GetNodeObjectAs<TRow>(n)->Cells.at(col); };
+    scroll->add(*Tree);
+    Window->add(*scroll);
+    Window->set_default_size(600, 300);
+    Window->show_all();
+    Add({"10.0.0.10", "00:11:22:33:44:55", "", ""});
+    Add({"10.0.0.2", "00:11:22:33:44:66", "printer", "two\nlines"});
+    Add({"", "", "", "only\ta comment"});
+    Add({"10.0.0.3", "001122334477", "x10", "007"});
+    Tree->SetSort(0, false);
+    Pump(50);
+  }
+  void Add(std::vector<std::string> cells) { Tree->AddChild(std::make_unique<TRow>(std::move(cells))); }
+  void Select(std::initializer_list<int> displayRows)
+  {
+    auto rows = Tree->VisibleNodes();
+    Tree->get_selection()->unselect_all();
+    for (int r : displayRows)
+      Tree->SelectNode(rows.at(r), false);
+  }
+};
+
+TEST_F(ListCopy, SelectedRowsAndColumnsReachOtherProgramsInDisplayOrder)
+{
+  // Sorted by address: the row without an address first, then 10.0.0.2, 10.0.0.3, 10.0.0.10.
+  Select({3, 0, 1});
+  Tree->CopySelected(-1);
+  EXPECT_EQ(ReadClipboardWithXclip(),
+            "\t\t\tonly a comment\n"
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n"
+            "10.0.0.10\t00:11:22:33:44:55");
+  Select({1, 2, 3});
+  Tree->CopySelected(0);
+  EXPECT_EQ(ReadClipboardWithXclip(), "10.0.0.2\n10.0.0.3\n10.0.0.10");
+  // A column whose selected cells are empty still gives one line per row.
+  Select({0, 3});
+  Tree->CopySelected(2);
+  EXPECT_EQ(ReadClipboardWithXclip(), "\n");
+}
+
+TEST_F(ListCopy, CopyAllTakesTheRowsTheFindFilterShows)
+{
+  Tree->FilterRows("00:11:22");
+  Tree->CopyAll();
+  EXPECT_EQ(ReadClipboardWithXclip(),
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n"
+            "10.0.0.10\t00:11:22:33:44:55");
+  // The same text through the toolkit's own clipboard reader.
+  EXPECT_EQ(std::string(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->wait_for_text()),
+            "10.0.0.2\t00:11:22:33:44:66\tprinter\ttwo lines\n10.0.0.10\t00:11:22:33:44:55");
+}
+
+TEST_F(ListCopy, SaveToFileWritesTheShownRowsAndVisibleColumnsUnderTheWindowCaption)
+{
+  Tree->get_column(1)->set_visible(false);
+  Tree->FilterRows("10.0.0");
+  Tree->SetSort(0, true);
+  Pump(50);
+  std::string file = Dir.File("devices.JSON");
+  Tree->SaveToFile(file);
+  std::string out;
+  ASSERT_EQ(RunProgram({"python3", "-c",
+                        "import json,sys\n"
+                        "t=json.load(open(sys.argv[1]))['tables'][0]\n"
+                        "print(t['caption'])\n"
+                        "for r in t['records']: print(sorted(r.keys()), list(r.values()))\n",
+                        file},
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(out,
+            "All devices ever seen on the network\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.10', '', '']\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.3', 'x10', '007']\n"
+            "['comment', 'ip-address', 'name'] ['10.0.0.2', 'printer', 'two\\nlines']\n");
+}
+
+TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
+{
+  EXPECT_THROW(Tree->SaveToFile(Dir.File("no/such/folder/list.txt")), std::exception);
+  EXPECT_TRUE(ReadTextFile(Dir.File("no/such/folder/list.txt")).empty());
+}
+
+TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
+{
+  Tree->ExportToFile();
+  GtkFileChooser* dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  // The formats on offer, text first.
+  GSList* filters = gtk_file_chooser_list_filters(dialog);
+  std::vector<std::string> names;
+  for (GSList* f = filters; f; f = f->next)
+    names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+  g_slist_free(filters);
+  EXPECT_EQ(names, (std::vector<std::string>{"TXT", "CSV", "HTML", "XML", "JSON"}));
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "devices.HTM");
+  Pump(50);
+  // The user's click on the dialog's Save button.
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  Pump(500);
+  std::string html = ReadTextFile(Dir.File("devices.HTM"));
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
+  EXPECT_NE(html.find("<caption>All devices ever seen on the network</caption>"), std::string::npos);
+
+  // Cancelling writes nothing.
+  Tree->ExportToFile();
+  dialog = OpenFileDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
+  gtk_file_chooser_set_current_name(dialog, "cancelled.txt");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  Pump(50);
+  EXPECT_TRUE(ReadTextFile(Dir.File("cancelled.txt")).empty());
+}
+
+}  // namespace

@@ -1,0 +1,711 @@
+// The main window's commands on a headless display, in this process: enabling rules through a sweep of
+// test doubles, the properties and About windows, the shortcuts, the web commands through a recording
+// browser registered for http and https, the MAC format as accessibility reads it, and the translation
+// of every window. Nothing here sends a packet: the sweep's adapters and workers are doubles.
+#include "app/windows/About.h"
+#include "app/windows/Activity.h"
+#include "app/windows/DeviceManager.h"
+#include "app/windows/MainView.h"
+#include "app/windows/Properties.h"
+#include "app/windows/Settings.h"
+#include "core/data/Database.h"
+#include "core/data/DeviceList.h"
+#include "core/base/Formatter.h"
+#include "core/base/Lang.h"
+#include "tests/app/GuiFixture.h"
+#include "tests/app/SettingsStores.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <variant>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One adapter on a lab subnet; no packet leaves: the workers below are doubles.
+class TOneAdapter : public ISweepAdapters
+{
+public:
+  bool Up = true;
+  std::vector<TSweepAdapter> List() override
+  {
+    if (!Up)
+      return {};
+    TSweepAdapter a;
+    a.DisplayName = "lab0";
+    a.HWAddr = StrToHWAddr("00:15:5D:00:00:01");
+    a.IPv4Addrs = {StrToIPAddr("10.200.0.1").V4};
+    a.IPv4Masks = {StrToIPAddr("255.255.255.0").V4};
+    return {a};
+  }
+};
+
+class TFakeWorker : public ISweepWorker
+{
+public:
+  TIPAddr Address{};
+  ISweepWorkerFactory::TDone Done;
+  bool Detached = false;
+  void Terminate() override {}
+  void Detach() override { Detached = true; }
+};
+
+class THeldWorkers : public ISweepWorkerFactory
+{
+public:
+  std::vector<std::unique_ptr<TFakeWorker>> Running;
+  ISweepWorker* StartWorker(const TIPAddr& address, bool, TDone done) override
+  {
+    auto w = std::make_unique<TFakeWorker>();
+    w->Address = address;
+    w->Done = std::move(done);
+    Running.push_back(std::move(w));
+    return Running.back().get();
+  }
+  bool WaitAll(int) override { return true; }
+  // Ends the oldest running worker; it found a device with a web page when mac is given.
+  void FinishOne(const std::string& mac = {})
+  {
+    auto w = std::move(Running.front());
+    Running.erase(Running.begin());
+    TWorkerReport r;
+    r.Address = w->Address;
+    if (!mac.empty()) {
+      r.MAC = StrToHWAddr(mac);
+      r.Results = 3;
+      r.PingTime = 1;
+      r.WebPort = 8080;
+    }
+    if (!w->Detached)
+      w->Done(*w, r);
+  }
+};
+
+std::string BrowserRecord;
+
+// Waits until the recording browser has written a line; the addresses it was given.
+std::vector<std::string> BrowserAddresses(size_t atLeast, int timeoutMs = 5000)
+{
+  long long end = MonotonicMs() + timeoutMs;
+  std::vector<std::string> lines;
+  do {
+    Pump(50);
+    lines.clear();
+    std::ifstream f(BrowserRecord);
+    for (std::string line; std::getline(f, line);)
+      lines.push_back(line);
+  } while (lines.size() < atLeast && MonotonicMs() < end);
+  return lines;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// A device row of the program database, read through a connection of its own.
+bool ReadDevice(const std::string& mac, bool& known, std::string& info)
+{
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(DatabaseFileName().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR = ?", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, mac.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      found = true;
+      known = sqlite3_column_int(st, 0) != 0;
+      info = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return found;
+}
+
+// The text of one cell as assistive technology reads it.
+std::string AccessibleCell(Gtk::TreeView& tree, int row, int column)
+{
+  AtkObject* table = gtk_widget_get_accessible(GTK_WIDGET(tree.gobj()));
+  AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), row, column);
+  if (!cell)
+    return {};
+  // A column with a picture and a text is a container cell; its text part carries the text.
+  std::string text;
+  auto read = [&text](AtkObject* part) {
+    if (part && ATK_IS_TEXT(part) && text.empty()) {
+      gchar* t = atk_text_get_text(ATK_TEXT(part), 0, -1);
+      text = t ? t : "";
+      g_free(t);
+    }
+  };
+  read(cell);
+  for (int i = 0; i < atk_object_get_n_accessible_children(cell); ++i) {
+    AtkObject* part = atk_object_ref_accessible_child(cell, i);
+    read(part);
+    if (part)
+      g_object_unref(part);
+  }
+  g_object_unref(cell);
+  return text;
+}
+
+// A key press delivered to a window as the display would deliver it, handled before this returns.
+void SendKey(Gtk::Window& window, guint keyval, GdkModifierType mods)
+{
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->key.keyval = keyval;
+  e->key.state = mods;
+  e->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0)
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// Every caption, hint and column title of the main window, in widget order.
+std::vector<std::string> MainWindowTexts(TfmSKWMain& w, const Glib::RefPtr<Gtk::Builder>&)
+{
+  std::vector<std::string> out;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+    if (widget.get_has_tooltip())
+      out.push_back("tip:" + widget.get_tooltip_text());
+    if (auto* tool = dynamic_cast<Gtk::ToolButton*>(&widget))
+      out.push_back(tool->get_label());
+    if (auto* item = dynamic_cast<Gtk::MenuItem*>(&widget)) {
+      out.push_back(item->get_label());
+      if (auto* sub = item->get_submenu())
+        walk(*sub);
+      return;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+      for (auto* child : container->get_children())
+        walk(*child);
+  };
+  walk(w);
+  walk(*w.pmOperations);
+  walk(*w.pmTrayIcon);
+  for (int i = 0; i < w.stMainView->ColumnCount(); ++i)
+    out.push_back(w.stMainView->ColumnText(i));
+  return out;
+}
+
+class MainCommandsWindow : public TGuiTest
+{
+protected:
+  static void SetUpTestSuite() { StartDesktop("org.skeldwatch.CommandsTest", TGuiKind::Application, MakeHome); }
+  static void TearDownTestSuite() { StopDesktop(); }
+  // A scratch home: the program database, and a recording browser as the user's handler of web pages.
+  static void MakeHome()
+  {
+    std::string home = Desktop->Scratch + "/home";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    BrowserRecord = Desktop->Scratch + "/browser.txt";
+    std::string browser = Desktop->Scratch + "/fake-browser";
+    WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + BrowserRecord + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    WriteFile(home + "/.local/share/applications/skw-fake-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + browser +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    WriteFile(home + "/.config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=skw-fake-browser.desktop\n"
+              "x-scheme-handler/https=skw-fake-browser.desktop\n");
+  }
+
+  TMemorySettings Store;
+  TOneAdapter Adapters;
+  THeldWorkers Workers;
+  std::unique_ptr<TfmSKWMain> W;
+
+  void SetUp() override
+  {
+    SKW_DESKTOP_OR_SKIP();
+    Store.Rows["AdvDhcpMonitor"] = false;
+    Store.Rows["GenRescanFreq"] = int64_t{0};
+    Store.Rows["GenIfName"] = std::string("lab0");
+    Store.Rows["ViewMACSeparator"] = int64_t{2};
+    std::remove(BrowserRecord.c_str());
+    if (GlobalLanguage)
+      GlobalLanguage->SetLanguage("English");
+  }
+  void TearDown() override
+  {
+    if (W)
+      W->FormDestroy();
+    W.reset();
+    Pump(50);
+  }
+
+  TfmSKWMain& Open(const std::string& services = {})
+  {
+    TMainStartup s;
+    s.Store = &Store;
+    s.SingleInstancePath = PerTestPath("channel-");
+    s.SweepAdapters = &Adapters;
+    s.SweepWorkers = &Workers;
+    if (!services.empty()) {
+      s.ServicesFile = Desktop->Scratch + "/Skeldwatch.conf";
+      WriteFile(s.ServicesFile, services);
+    }
+    W = TfmSKWMain::Create(s);
+    App->add_window(*W);
+    Pump();
+    return *W;
+  }
+
+  // A row as a finished sweep leaves it.
+  PVirtualNode AddRow(const std::string& ip, const std::string& mac, uint16_t port = 0)
+  {
+    auto item = std::make_unique<TFoundDeviceItem>();
+    item->IP = StrToIPAddr(ip);
+    item->MAC = StrToHWAddr(mac);
+    item->PingTime = 2;
+    item->HttpPort = port;
+    W->MainList->Add(std::move(item));
+    W->UpdateActions();
+    return W->stMainView->AllNodes().back();
+  }
+
+  TfmProperties* OpenProperties(PVirtualNode row)
+  {
+    W->stMainView->SelectNode(row);
+    Pump(50);
+    SendKey(*W, GDK_KEY_p, GDK_CONTROL_MASK);
+    Pump();
+    return dynamic_cast<TfmProperties*>(W->ModalWindow());
+  }
+
+  Gtk::Widget* Widget(const char* id)
+  {
+    // The layout's widgets are reached through the window's menus and tool bar.
+    std::function<Gtk::Widget*(Gtk::Widget&)> find = [&](Gtk::Widget& w) -> Gtk::Widget* {
+      const char* name = gtk_buildable_get_name(GTK_BUILDABLE(w.gobj()));
+      if (name && std::string(name) == id)
+        return &w;
+      if (auto* item = dynamic_cast<Gtk::MenuItem*>(&w))
+        if (auto* sub = item->get_submenu())
+          if (auto* r = find(*sub))
+            return r;
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children())
+          if (auto* r = find(*child))
+            return r;
+      return nullptr;
+    };
+    for (Gtk::Widget* root : {static_cast<Gtk::Widget*>(W.get()), static_cast<Gtk::Widget*>(W->pmOperations),
+                              static_cast<Gtk::Widget*>(W->pmTrayIcon)})
+      if (auto* r = find(*root))
+        return r;
+    return nullptr;
+  }
+  bool Sensitive(const char* id)
+  {
+    Gtk::Widget* w = Widget(id);
+    EXPECT_NE(w, nullptr) << id;
+    // A tool button hands its action to the button inside it, which is what greys out.
+    if (auto* tool = dynamic_cast<Gtk::ToolButton*>(w))
+      w = tool->get_child();
+    return w && w->is_sensitive();
+  }
+};
+
+}  // namespace
+
+TEST_F(MainCommandsWindow, SweepGreysSettingsAndAllDevicesEverywhereAndStopWaitsForTheLastWorker)
+{
+  Open();
+  for (const char* id : {"tbSettings", "mmiSettings", "pmiSettings", "tbDeviceManager", "mmiDeviceManager"})
+    EXPECT_TRUE(Sensitive(id)) << id;
+  EXPECT_FALSE(Sensitive("mmiDarkMode"));
+  EXPECT_FALSE(Sensitive("tbProperties")) << "no row selected";
+
+  W->Action("acScanNow")->activate();
+  Pump(200);
+  ASSERT_FALSE(Workers.Running.empty());
+  EXPECT_EQ(std::string(W->tbScanNow->get_label()), "Stop Now");
+  for (const char* id : {"tbSettings", "mmiSettings", "pmiSettings", "tbDeviceManager", "mmiDeviceManager"})
+    EXPECT_FALSE(Sensitive(id)) << id << " during a sweep";
+  EXPECT_TRUE(Sensitive("tbScanNow")) << "the stop command";
+  EXPECT_TRUE(Sensitive("pmiScanNow"));
+
+  // A device found on 8080 while the sweep runs: Web-page follows the selection.
+  Workers.FinishOne("00:0C:29:AA:BB:01");
+  Pump(50);
+  ASSERT_EQ(W->stMainView->RootNodeCount(), 1u);
+  W->stMainView->SelectNode(W->stMainView->AllNodes().front());
+  Pump(50);
+  EXPECT_TRUE(Sensitive("pmiWebPage"));
+  EXPECT_TRUE(Sensitive("pmiProperties"));
+
+  W->Action("acScanNow")->activate();  // Stop Now
+  Pump(50);
+  EXPECT_FALSE(W->ActionEnabled("acScanNow")) << "a stop is pending while workers run";
+  EXPECT_FALSE(Sensitive("tbScanNow"));
+  while (Workers.Running.size() > 1)
+    Workers.FinishOne();
+  Pump(50);
+  EXPECT_FALSE(W->ActionEnabled("acScanNow"));
+  EXPECT_FALSE(Sensitive("tbSettings"));
+  Workers.FinishOne();
+  Pump(50);
+  EXPECT_TRUE(W->ActionEnabled("acScanNow"));
+  EXPECT_EQ(std::string(W->tbScanNow->get_label()), "Scan Now");
+  for (const char* id : {"tbSettings", "mmiSettings", "pmiSettings", "tbDeviceManager", "mmiDeviceManager"})
+    EXPECT_TRUE(Sensitive(id)) << id << " after the sweep";
+
+  // The adapter gone: the next tick greys Scan Now everywhere.
+  Adapters.Up = false;
+  Pump(700);
+  EXPECT_FALSE(Sensitive("tbScanNow"));
+  EXPECT_FALSE(Sensitive("pmiScanNow"));
+}
+
+TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNothing)
+{
+  Open();
+  const std::string mac = "00:0C:29:12:34:56";
+  DeviceDict()->FindOrAdd(StrToHWAddr(mac))->Info = "old";
+  PVirtualNode row = AddRow("10.200.0.7", mac);
+
+  W->stMainView->get_selection()->unselect_all();
+  SendKey(*W, GDK_KEY_p, GDK_CONTROL_MASK);
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), nullptr) << "Ctrl+P without a selected row does nothing";
+
+  TfmProperties* p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->get_visible());
+  EXPECT_TRUE(p->get_modal());
+  EXPECT_EQ(p->get_transient_for(), W.get());
+  EXPECT_EQ(std::string(p->lbText[0]->get_text()), "IP address");
+  EXPECT_EQ(std::string(p->lbValue[0]->get_text()), "10.200.0.7");
+  EXPECT_EQ(std::string(p->lbValue[1]->get_text()), mac);
+  EXPECT_EQ(std::string(p->lbValue[2]->get_text()), "VMware, Inc.");
+  EXPECT_EQ(p->Comment(), "old");
+  EXPECT_FALSE(p->cbKnownDevice->get_active());
+
+  // Ctrl+A in the comment selects its text; it opens no activity window.
+  p->mmComment->grab_focus();
+  SendKey(*p, GDK_KEY_a, GDK_CONTROL_MASK);
+  Pump(50);
+  Gtk::TextIter a, b;
+  EXPECT_TRUE(p->mmComment->get_buffer()->get_selection_bounds(a, b));
+  EXPECT_EQ(std::string(p->mmComment->get_buffer()->get_text(a, b)), "old");
+
+  p->SetComment("office printer");
+  p->cbKnownDevice->set_active(true);
+  p->btOK->clicked();
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), nullptr);
+  bool known = false;
+  std::string info;
+  ASSERT_TRUE(ReadDevice(mac, known, info));
+  EXPECT_TRUE(known);
+  EXPECT_EQ(info, "office printer");
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcComment), "office printer") << "the row shows the new comment";
+
+  // Cancelled by the window's close: neither the database nor the record changes.
+  p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Comment(), "office printer");
+  EXPECT_TRUE(p->cbKnownDevice->get_active());
+  p->SetComment("changed");
+  p->cbKnownDevice->set_active(false);
+  p->response(Gtk::RESPONSE_DELETE_EVENT);
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(ReadDevice(mac, known, info));
+  EXPECT_TRUE(known);
+  EXPECT_EQ(info, "office printer");
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr(mac))->Info, "office printer");
+
+  // Its Activity button opens the device's calendar, which closes with the properties window.
+  p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  p->btActivity->clicked();
+  Pump();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  TfmActivity* activity = TfmActivity::OpenWindows().front();
+  EXPECT_EQ(activity->DeviceMAC, StrToHWAddr(mac));
+  EXPECT_EQ(std::string(activity->lbVendorValue->get_text()), "VMware, Inc.");
+  EXPECT_EQ(activity->get_transient_for(), p);
+  p->response(Gtk::RESPONSE_DELETE_EVENT);
+  Pump();
+  EXPECT_TRUE(TfmActivity::OpenWindows().empty()) << "the activity window outlived its properties window";
+  TfmActivity::CloseAll();
+
+  // Enter in the comment accepts the window instead of breaking the line.
+  p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  p->SetComment("front desk");
+  p->mmComment->grab_focus();
+  SendKey(*p, GDK_KEY_Return, GdkModifierType(0));
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(ReadDevice(mac, known, info));
+  EXPECT_EQ(info, "front desk");
+}
+
+TEST_F(MainCommandsWindow, OneDialogAtATimeSettingsAndQuitBringItForward)
+{
+  Open();
+  W->Action("acAbout")->activate();
+  Pump();
+  auto* about = dynamic_cast<Gtk::Dialog*>(W->ModalWindow());
+  ASSERT_NE(dynamic_cast<TfmAbout*>(about), nullptr);
+  W->Action("acSettings")->activate();
+  W->Action("acQuitApp")->activate();
+  W->Action("acAbout")->activate();
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), about);
+  EXPECT_FALSE(W->Quitting);
+  EXPECT_TRUE(W->get_visible());
+  about->response(Gtk::RESPONSE_OK);
+  Pump();
+  EXPECT_EQ(W->ModalWindow(), nullptr);
+  W->Action("acQuitApp")->activate();
+  EXPECT_TRUE(W->Quitting) << "without a dialog Quit quits";
+}
+
+TEST_F(MainCommandsWindow, WebPageOpensTheDevicesOwnAddressInTheBrowser)
+{
+  Open();
+  PVirtualNode plain = AddRow("10.200.0.8", "00:0C:29:00:00:08");
+  PVirtualNode web = AddRow("10.200.0.9", "00:0C:29:00:00:09", 8080);
+  W->stMainView->SelectNode(plain);
+  Pump(50);
+  EXPECT_FALSE(W->ActionEnabled("acWebPage"));
+  W->stMainView->SelectNode(web);
+  Pump(50);
+  ASSERT_TRUE(W->ActionEnabled("acWebPage"));
+  W->Action("acWebPage")->activate();
+  auto opened = BrowserAddresses(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://10.200.0.9:8080");
+}
+
+TEST_F(MainCommandsWindow, ManualAndSiteLinkAreHiddenWithoutASiteAndOpenItWithOne)
+{
+  Open();
+  EXPECT_FALSE(Widget("mmiHelpManual")->get_visible());
+  EXPECT_FALSE(Widget("tbWebSite")->get_visible());
+  EXPECT_FALSE(W->ActionEnabled("acHelp"));
+  W->Action("acAbout")->activate();
+  Pump();
+  auto* about = dynamic_cast<TfmAbout*>(W->ModalWindow());
+  ASSERT_NE(about, nullptr);
+  std::string text = about->lbVersion->get_text();
+  EXPECT_NE(text.find("Skeldwatch " + ProgramVersion() + " [" + BuildArchitecture() + "]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("http"), std::string::npos);
+  about->lbVersionClick();
+  about->response(Gtk::RESPONSE_OK);
+  W->FormDestroy();
+  W.reset();
+
+  // A plain-http site is no site at all.
+  Open("site_url = http://maker.test\n");
+  EXPECT_FALSE(Widget("mmiHelpManual")->get_visible());
+  W->FormDestroy();
+  W.reset();
+
+  Open("site_url = https://maker.test/\n");
+  EXPECT_TRUE(Widget("mmiHelpManual")->get_visible());
+  EXPECT_TRUE(Widget("tbWebSite")->get_visible());
+  W->Action("acHelp")->activate();
+  W->Action("acAbout")->activate();
+  Pump();
+  about = dynamic_cast<TfmAbout*>(W->ModalWindow());
+  ASSERT_NE(about, nullptr);
+  EXPECT_NE(std::string(about->lbVersion->get_text()).find("maker.test"), std::string::npos);
+  about->lbVersionClick();
+  auto opened = BrowserAddresses(2);
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://maker.test/", "https://maker.test/products/skeldwatch/manual/"}))
+      << "the About window's link opened nothing without a site";
+  about->response(Gtk::RESPONSE_OK);
+}
+
+TEST_F(MainCommandsWindow, MacFormatChangeReachesTheAccessibleCellsAtOnce)
+{
+  Open();
+  AddRow("10.200.0.10", "00:0C:29:AB:CD:EF");
+  Pump();
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcMACAddress), "00:0C:29:AB:CD:EF");
+  W->Action("acMACDelim")->activate(Glib::Variant<Glib::ustring>::create("1"));
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcMACAddress), "00-0C-29-AB-CD-EF");
+  W->Action("acMACDelim")->activate(Glib::Variant<Glib::ustring>::create("0"));
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcMACAddress), "000C29ABCDEF");
+  W->SaveSettings();
+  EXPECT_EQ(std::get<int64_t>(Store.Rows["ViewMACSeparator"]), 0);
+  auto* none = dynamic_cast<Gtk::CheckMenuItem*>(Widget("mmiMACDelimNone"));
+  auto* colon = dynamic_cast<Gtk::CheckMenuItem*>(Widget("mmiMACDelimColon"));
+  ASSERT_TRUE(none && colon);
+  EXPECT_TRUE(none->get_active());
+  EXPECT_FALSE(colon->get_active());
+  W->Action("acMACDelim")->activate(Glib::Variant<Glib::ustring>::create("2"));
+
+  // A language switch reaches the translated cell texts the same way.
+  DeviceDict()->FindOrAdd(StrToHWAddr("00:0C:29:AB:CD:EF"));
+  W->RefreshRows();
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Today");
+  W->LanguageItemClick("German");
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Heute");
+  W->LanguageItemClick("English");
+  EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcFirstSeen), "Today");
+}
+
+TEST_F(MainCommandsWindow, GermanFrenchEnglishLeavesEveryCaptionInEnglishAndDialogsFollow)
+{
+  Open();
+  auto english = MainWindowTexts(*W, {});
+  W->LanguageItemClick("German");
+  auto german = MainWindowTexts(*W, {});
+  EXPECT_NE(german, english);
+  EXPECT_NE(std::find(german.begin(), german.end(), "Über Skeldwatch"), german.end());
+  EXPECT_NE(std::find(german.begin(), german.end(), "Speichern..."), german.end());
+
+  // A dialog opened now is in German before it shows; what the user typed is never translated.
+  PVirtualNode row = AddRow("10.200.0.11", "00:0C:29:00:00:11");
+  DeviceDict()->FindOrAdd(StrToHWAddr("00:0C:29:00:00:11"))->Info = "Comment";
+  TfmProperties* p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p->get_title()), "Eigenschaften");
+  EXPECT_EQ(std::string(p->lbText[0]->get_text()), "IP-Adresse");
+  EXPECT_EQ(std::string(p->cbKnownDevice->get_label()), Tr("I know this computer or device"));
+  EXPECT_EQ(p->Comment(), "Comment") << "a comment that happens to be an English key stays as typed";
+  p->response(Gtk::RESPONSE_DELETE_EVENT);
+  Pump();
+
+  W->LanguageItemClick("French");
+  W->LanguageItemClick("English");
+  EXPECT_EQ(MainWindowTexts(*W, {}), english);
+
+  W->Action("acAbout")->activate();
+  Pump();
+  auto* about = dynamic_cast<TfmAbout*>(W->ModalWindow());
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(std::string(about->get_title()), "About");
+  about->response(Gtk::RESPONSE_OK);
+}
+
+TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLanguageWhenItShows)
+{
+  Open();
+  W->LanguageItemClick("German");
+  PVirtualNode row = AddRow("10.200.0.12", "00:0C:29:00:00:12");
+  W->stMainView->SelectNode(row);
+  Pump(50);
+  // The title a window has at the moment it is shown, whoever opens it.
+  std::map<std::string, std::string> shownTitles;
+  auto watch = [&shownTitles](Gtk::Window* w, const std::string& key) {
+    shownTitles[key] = w->get_visible() ? std::string(w->get_title()) : std::string("(not shown)");
+  };
+
+  W->Action("acSettings")->activate();
+  Pump();
+  ASSERT_NE(W->SettingsWindow, nullptr);
+  watch(W->SettingsWindow.get(), "Settings");
+  // A second settings window, or a quit from the tray, brings the open one forward instead.
+  W->Action("acSettings")->activate();
+  W->Action("acQuitApp")->activate();
+  EXPECT_EQ(W->ModalWindow(), W->SettingsWindow.get());
+  EXPECT_FALSE(W->Quitting);
+  W->SettingsWindow->Cancel();
+  Pump();
+
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+  watch(TfmDeviceManager::Instance(), "All devices ever seen on the network");
+  TfmDeviceManager::CloseAll();
+  Pump();
+
+  SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);  // the activity window of the selected row
+  Pump();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  watch(TfmActivity::OpenWindows().front(), "Activity");
+  TfmActivity::CloseAll();
+  Pump();
+
+  W->Action("acAbout")->activate();
+  Pump();
+  ASSERT_NE(W->ModalWindow(), nullptr);
+  watch(W->ModalWindow(), "About");
+  dynamic_cast<Gtk::Dialog*>(W->ModalWindow())->response(Gtk::RESPONSE_OK);
+  Pump();
+
+  for (const auto& [english, title] : shownTitles) {
+    EXPECT_NE(title, "(not shown)") << english;
+    EXPECT_NE(title.find(Tr(english)), std::string::npos) << english << " shown as " << title;
+    EXPECT_NE(Tr(english), english) << "German has its own text for " << english;
+  }
+}
+
+TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk)
+{
+  Open();
+  const std::string mac = "00:0C:29:00:00:13";
+  TDeviceItem* item = DeviceDict()->FindOrAdd(StrToHWAddr(mac));
+  item->Info = "camera";
+  GetDatabase()->SaveDevice(*item);
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  TfmDeviceManager* dm = TfmDeviceManager::Instance();
+  ASSERT_NE(dm, nullptr);
+  PVirtualNode node = nullptr;
+  for (PVirtualNode n : dm->stDevices->AllNodes())
+    if (dm->stDevices->OnGetText(n, dmcMACAddress) == mac)
+      node = n;
+  ASSERT_NE(node, nullptr);
+  dm->stDevices->SelectNode(node);
+  Pump(50);
+
+  for (bool accept : {false, true}) {
+    dm->acEditExecute();
+    Pump();
+    TfmProperties* p = dm->Properties();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->get_visible());
+    EXPECT_EQ(std::string(p->lbText[0]->get_text()), "MAC address");
+    EXPECT_EQ(std::string(p->lbValue[0]->get_text()), mac);
+    EXPECT_EQ(std::string(p->lbValue[1]->get_text()), "VMware, Inc.");
+    EXPECT_EQ(std::string(p->lbText[2]->get_text()), "Last Seen");
+    EXPECT_EQ(std::string(p->lbValue[2]->get_text()), "Today");
+    EXPECT_EQ(p->Comment(), "camera");
+    p->SetComment("door camera");
+    p->cbKnownDevice->set_active(true);
+    if (accept)
+      p->btOK->clicked();
+    else
+      p->response(Gtk::RESPONSE_DELETE_EVENT);
+    Pump();
+    EXPECT_EQ(dm->Properties(), nullptr);
+    bool known = false;
+    std::string info;
+    ASSERT_TRUE(ReadDevice(mac, known, info));
+    EXPECT_EQ(known, accept);
+    EXPECT_EQ(info, accept ? "door camera" : "camera");
+    EXPECT_EQ(dm->stDevices->OnGetText(node, dmcComment), info);
+  }
+  TfmDeviceManager::CloseAll();
+}

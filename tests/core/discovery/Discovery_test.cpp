@@ -1,0 +1,229 @@
+// Probe workers and the DHCP watcher against real daemons in a LAN of network namespaces that this
+// test makes and removes: nmbd, avahi-daemon, snmpd, dnsmasq (reverse DNS and DHCP), web fakes and
+// busybox udhcpc. The test's own thread lives in the lab's monitor host, with a resolver of its own.
+#include "core/discovery/DHCP.h"
+#include "core/discovery/ThreadPool.h"
+#include "tests/lab/MainContext.h"
+#include "tests/lab/PeerLan.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+using namespace std::chrono;
+
+namespace {
+
+struct TFound
+{
+  TProbeResults Results;
+  std::string MAC;
+  std::string HostName;
+  int32_t PingTime;
+  uint16_t WebPort;
+  milliseconds Took;
+};
+
+}  // namespace
+
+class Discovery : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    if (geteuid() != 0)
+      return;
+    Dir = new TPeerDir("disco");
+    // Name lookups of this process go to the lab's dnsmasq only.
+    Resolver = PrivateResolver(Dir->Write("resolv.conf", "nameserver 10.200.0.2\noptions timeout:1 attempts:1\n"),
+                               Dir->Write("hosts", "127.0.0.1 localhost\n"));
+    Lan = new TPeerLan("d");
+    Peers = new TLabPeers(*Lan, *Dir);
+    struct
+    {
+      const char* Name;
+      const char* Ip;
+      const char* Mac;
+    } hosts[] = {
+        {"mon", "10.200.0.1", "00:00:0c:00:00:01"},
+        {"dns", "10.200.0.2", "00:00:0c:00:00:02"},
+        {"nb", "10.200.0.11", "00:15:5d:00:00:11"},
+        {"md", "10.200.0.12", "b8:27:eb:00:00:12"},
+        {"sn", "10.200.0.13", "00:0c:29:00:00:13"},
+        {"dn", "10.200.0.14", "00:15:5d:00:00:14"},
+        {"web", "10.200.0.15", "00:15:5d:00:00:15"},
+        {"quiet", "10.200.0.16", "00:15:5d:00:00:16"},
+        {"cli", "", "00:15:5d:00:00:21"},
+        {"cli2", "", "00:15:5d:00:00:22"},
+    };
+    Ready = true;
+    for (auto& h : hosts)
+      Ready = Ready && Lan->AddHost(h.Name, h.Ip, h.Mac);
+    Ready = Ready && Lan->Exec("mon", {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}) == 0 &&
+            Lan->Exec("quiet", {"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}) == 0;
+    // Each name source on a host of its own; a later source beside an earlier one must lose.
+    Ready =
+        Ready && Peers->Nmbd("nb", "10.200.0.11", "FILESRV") && Peers->Snmpd("nb", "10.200.0.11", "nb-snmp") &&
+        Peers->Avahi("md", "10.200.0.12", "labcam") && Peers->Snmpd("md", "10.200.0.12", "md-snmp") &&
+        Peers->Snmpd("sn", "10.200.0.13", "lab-printer") &&
+        Peers->Dnsmasq("dns", "10.200.0.2", "10.200.0.14 dnshost.lab\n10.200.0.11 nb-dns.lab\n", "10.200.0.100",
+                       "10.200.0.150", {"--dhcp-host=00:15:5d:00:00:22,ignore"}) &&
+        Peers->Web("web", "10.200.0.15", 80, 404, "<html>nothing here</html>") &&
+        Peers->Web("web", "10.200.0.15", 8080, 200, "<html><head><title>\n  Lab camera  \n</title></head></html>") &&
+        Peers->Snmpd("quiet", "10.200.0.16", "quiet-snmp") &&
+        Peers->Web("quiet", "10.200.0.16", 80, 200, "<title>Hidden</title>");
+    // Generous: under a fully loaded parallel test run the peers' daemons start slowly.
+    Ready = Ready && Peers->WaitReady("mon", 40000) && EnterNetns(Lan->Ns("mon"));
+  }
+  static void TearDownTestSuite()
+  {
+    delete Peers;
+    delete Lan;
+    delete Dir;
+    Peers = nullptr;
+    Lan = nullptr;
+    Dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root for network namespaces";
+    ASSERT_TRUE(Ready) << "the lab did not come up: " << (Peers ? Peers->NotReady : std::string());
+  }
+
+  static inline TPeerDir* Dir = nullptr;
+  static inline TPeerLan* Lan = nullptr;
+  static inline TLabPeers* Peers = nullptr;
+  static inline bool Ready = false;
+  static inline bool Resolver = false;
+};
+
+TEST_F(Discovery, EachNameSourceWinsInItsTurn)
+{
+  std::map<std::string, TFound> found;
+  std::size_t quietWeb = Peers->WebRequests("quiet");  // the readiness check asked once
+  auto t0 = steady_clock::now();
+  std::vector<std::string> targets = {"10.200.0.11", "10.200.0.12", "10.200.0.13", "10.200.0.14",
+                                      "10.200.0.15", "10.200.0.16", "10.200.0.50"};
+  for (auto& ip : targets) {
+    auto* w = new TWorkerThread(TIPAddr::FromString(ip), false);
+    w->OnTerminate = [&, t0](TThread* t) {
+      auto* w = static_cast<TWorkerThread*>(t);
+      found[IPAddrToStr(w->Address)] = {w->Results,  HWAddrToStr(w->MAC, ':'),
+                                        w->HostName, w->PingTime,
+                                        w->WebPort,  duration_cast<milliseconds>(steady_clock::now() - t0)};
+    };
+    w->FreeOnTerminate = true;
+    w->Start();
+  }
+  auto end = steady_clock::now() + seconds(30);
+  while (found.size() < targets.size() && steady_clock::now() < end)
+    PumpMainContext(milliseconds(10));
+  ASSERT_EQ(found.size(), targets.size());
+
+  const TProbeResults both = (1 << prPingReply) | (1 << prMacFound);
+  auto& nb = found["10.200.0.11"];
+  EXPECT_EQ(nb.HostName, "FILESRV        ") << "NetBIOS first, before SNMP and reverse DNS";
+  EXPECT_EQ(nb.Results, both);
+  EXPECT_EQ(nb.MAC, "00:15:5D:00:00:11");
+  EXPECT_GE(nb.PingTime, 0);
+  EXPECT_GE(nb.Took.count(), 1000) << "NetBIOS listens for a second of silence";
+  EXPECT_EQ(found["10.200.0.12"].HostName, "labcam.local") << "multicast DNS before SNMP";
+  EXPECT_EQ(found["10.200.0.13"].HostName, "lab-printer");
+  if (Resolver) {
+    EXPECT_EQ(found["10.200.0.14"].HostName.rfind("dnshost", 0), 0u) << found["10.200.0.14"].HostName;
+  }
+  EXPECT_EQ(found["10.200.0.14"].Results, both);
+
+  auto& web = found["10.200.0.15"];
+  EXPECT_EQ(web.WebPort, 8080) << "80 says 404, 8000 refuses, 8080 answers";
+  EXPECT_EQ(web.HostName, "Lab camera") << "no name: the title becomes the name";
+
+  auto& quiet = found["10.200.0.16"];
+  EXPECT_EQ(quiet.Results, 1 << prMacFound) << "drops echo requests but sits in the neighbour table";
+  EXPECT_EQ(quiet.PingTime, -1);
+  EXPECT_EQ(quiet.HostName, "quiet-snmp");
+  EXPECT_EQ(quiet.WebPort, 0);
+  EXPECT_EQ(Peers->WebRequests("quiet"), quietWeb) << "no web probe without an echo reply";
+
+  auto& silent = found["10.200.0.50"];
+  EXPECT_EQ(silent.Results, 0);
+  EXPECT_EQ(silent.HostName, "");
+  EXPECT_GE(silent.Took.count(), 2900);
+  EXPECT_LT(silent.Took.count(), 4500);
+}
+
+TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
+{
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::vector<milliseconds> at;
+  auto t0 = steady_clock::now();
+  auto watcher = std::make_unique<TDhcpThread>([&](const TIPAddr& a, const THWAddr& m) {
+    seen.emplace_back(IPAddrToStr(a), HWAddrToStr(m, ':'));
+    at.push_back(duration_cast<milliseconds>(steady_clock::now() - t0));
+  });
+  PumpMainContext(milliseconds(300));
+  seen.clear();
+  at.clear();
+
+  // A client that is never offered an address only sends DHCPDISCOVERs: nothing is reported.
+  std::string script = Dir->Write("udhcpc.sh",
+                                  "#!/bin/sh\ncase \"$1\" in bound|renew) ip addr add \"$ip/24\" dev "
+                                  "\"$interface\" ;; esac\nexit 0\n");
+  chmod(script.c_str(), 0755);
+  TPeerProcess ignored;
+  ASSERT_TRUE(ignored.Start(InNetns(
+      Lan->Ns("cli2"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "2", "-T", "1", "-s", script})));
+  // A client that gets its lease: its DHCPREQUEST is handed over once it answers the ping.
+  t0 = steady_clock::now();
+  TPeerProcess client;
+  ASSERT_TRUE(client.Start(InNetns(
+      Lan->Ns("cli"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", script})));
+  auto end = steady_clock::now() + seconds(4);
+  while (seen.empty() && steady_clock::now() < end)
+    PumpMainContext(milliseconds(10));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, "00:15:5D:00:00:21");
+  EXPECT_EQ(seen[0].first.rfind("10.200.0.1", 0), 0u) << seen[0].first;
+  EXPECT_LT(at[0].count(), 2500);
+  PumpMainContext(milliseconds(2500));  // the ignored client gives up meanwhile
+  EXPECT_EQ(seen.size(), 1u) << "neither the DHCPDISCOVERs nor the pinged client's table entry are reported";
+
+  // A neighbour entry that appears while the watcher runs is reported once.
+  ASSERT_EQ(Lan->Exec("mon", {"ip", "neigh", "replace", "10.200.0.77", "lladdr", "00:15:5d:77:77:77", "dev", "eth0",
+                              "nud", "stale"}),
+            0);
+  PumpMainContext(milliseconds(2600));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"10.200.0.77", "00:15:5D:77:77:77"}));
+
+  // A request for an address nobody answers: terminating during the confirmation wait is quick.
+  std::vector<uint8_t> req(236 + 10, 0);
+  req[0] = req[1] = 1;
+  req[2] = 6;
+  const uint8_t mac[] = {0x00, 0x15, 0x5d, 0x99, 0x99, 0x99};
+  std::copy(std::begin(mac), std::end(mac), req.begin() + 28);
+  const uint8_t opts[] = {0x63, 0x82, 0x53, 0x63, 50, 4, 10, 200, 0, 99};
+  std::copy(std::begin(opts), std::end(opts), req.begin() + 236);
+  std::string hex;
+  for (uint8_t b : req) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  ASSERT_EQ(Lan->Exec("cli", {"/usr/bin/python3", "-c",
+                              "import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                              "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
+                              "s.sendto(bytes.fromhex('" +
+                                  hex + "'),('10.200.0.255',67))"}),
+            0);
+  PumpMainContext(milliseconds(400));  // inside the first one-second wait, before any ping
+  auto t1 = steady_clock::now();
+  watcher.reset();
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t1).count(), 300);
+  EXPECT_EQ(seen.size(), 2u);
+}
