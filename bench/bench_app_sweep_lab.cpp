@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/rules/MainSettings.h"
-#include "app/rules/SweepCycle.h"
+#include "app/desktop/SweepLive.h"
 #include "bench/BenchLab.h"
 #include "core/data/Database.h"
 #include "tests/lab/Lab.h"

@@ -1,6 +1,6 @@
 // The live forms of the alerts' seams: processes started through GLib, the device store and the
 // program database.
-#include "app/rules/SweepAlerts.h"
+#include "app/desktop/AlertLive.h"
 
 #include <glib.h>
 

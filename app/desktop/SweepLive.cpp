@@ -1,6 +1,6 @@
 // The live forms of the sweep's seams: probe worker threads, the adapter list, the device store,
 // the prefix rules and the program database.
-#include "app/rules/SweepCycle.h"
+#include "app/desktop/SweepLive.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -55,23 +55,6 @@ public:
 
 std::unique_ptr<ISweepAdapters> NewSweepAdapters() { return std::make_unique<TLiveAdapters>(); }
 std::unique_ptr<ISweepStore> NewSweepStore() { return std::make_unique<TLiveStore>(); }
-
-std::vector<TSweepAdapter> SweepAdaptersOf(const TIfList& List)
-{
-  std::vector<TSweepAdapter> Result;
-  for (int I = 0; I < List.Count(); ++I) {
-    const TIfItem& If = List[I];
-    TSweepAdapter A;
-    A.DisplayName = If.GetDisplayName();
-    A.HWAddr = If.HWAddr;
-    A.IPv4Addrs = If.IPv4Addrs;
-    A.IPv4Masks = If.IPv4Masks;
-    A.IPv6Addrs = If.IPv6Addrs;
-    A.Gateways = If.Gateways;
-    Result.push_back(std::move(A));
-  }
-  return Result;
-}
 
 namespace {
 

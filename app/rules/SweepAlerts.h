@@ -17,7 +17,6 @@
 
 class TMainSettings;
 class TServices;
-class TfmSKWMain;
 
 // One line of the alert mail; the tag (XXHash64 of the device's six MAC bytes, seed 0) travels beside
 // the text so that the mail's completion can find the devices again after the list has changed.
@@ -117,14 +116,6 @@ struct TAlertMailRoute
 };
 // The relay counts only with a host and a sender; without them automatic settings behave as off.
 TAlertMailRoute AlertMailRouteFor(const TMainSettings& Settings, const TServices& Services);
-
-// The live seams: processes through GLib spawn, the device store with the program database.
-std::unique_ptr<IAlertLauncher> NewAlertLauncher();
-std::unique_ptr<IAlertStore> NewAlertStore();
-// The main window's pop-ups, list and error report.
-std::unique_ptr<IAlertView> NewMainAlertView(TfmSKWMain& Window);
-// The mail sender on its own thread; its completion is dropped once Guard has expired.
-std::unique_ptr<IAlertMailer> NewAlertMailer(std::weak_ptr<void> Guard);
 
 class TSweepAlerts
 {

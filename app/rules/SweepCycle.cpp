@@ -545,3 +545,20 @@ void TSweepCycle::ReportWriteFailure(const std::exception& E)
   if (ReportFailure(E))
     FLastWriteFailure = E.what();
 }
+
+std::vector<TSweepAdapter> SweepAdaptersOf(const TIfList& List)
+{
+  std::vector<TSweepAdapter> Result;
+  for (int I = 0; I < List.Count(); ++I) {
+    const TIfItem& If = List[I];
+    TSweepAdapter A;
+    A.DisplayName = If.GetDisplayName();
+    A.HWAddr = If.HWAddr;
+    A.IPv4Addrs = If.IPv4Addrs;
+    A.IPv4Masks = If.IPv4Masks;
+    A.IPv6Addrs = If.IPv6Addrs;
+    A.Gateways = If.Gateways;
+    Result.push_back(std::move(A));
+  }
+  return Result;
+}

@@ -158,10 +158,6 @@ public:
   virtual void Defer(std::function<void()> Call) = 0;
 };
 
-// The live implementations of the seams above (probe workers, adapters, store and database).
-std::unique_ptr<ISweepWorkerFactory> NewSweepWorkerFactory();
-std::unique_ptr<ISweepAdapters> NewSweepAdapters();
-std::unique_ptr<ISweepStore> NewSweepStore();
 // The adapters of a list as the sweep and the settings window see them.
 std::vector<TSweepAdapter> SweepAdaptersOf(const TIfList& List);
 

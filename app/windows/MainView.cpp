@@ -1,5 +1,8 @@
 #include "app/windows/MainView.h"
 
+#include "app/desktop/AlertLive.h"
+#include "app/desktop/SweepLive.h"
+
 #include "app/windows/About.h"
 #include "app/windows/Activity.h"
 #include "app/desktop/Browser.h"

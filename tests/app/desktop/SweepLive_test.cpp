@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/rules/SweepCycle.h"
+#include "app/desktop/SweepLive.h"
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
 #include "tests/lab/Lab.h"

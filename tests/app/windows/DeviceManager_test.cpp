@@ -5,6 +5,7 @@
 #include "app/windows/ErrorReport.h"
 #include "app/windows/MainList.h"
 #include "app/windows/Properties.h"
+#include "app/desktop/SweepLive.h"
 #include "core/data/Database.h"
 #include "core/base/Formatter.h"
 #include "core/base/Lang.h"
