@@ -71,8 +71,12 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
         }
         EXPECT_TRUE(Factory->WaitAll(5000));
         EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
-        for (int I = 0; I < 50; ++I)
-          g_main_context_iteration(nullptr, FALSE);
+        // A worker is counted out just before its thread posts the completion that frees and joins it: give
+        // those completions time to arrive, so that no finished thread is left unjoined at exit.
+        const auto Settle = TClock::now() + std::chrono::seconds(1);
+        while (TClock::now() < Settle)
+          if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(1000);
         EXPECT_TRUE(Reports.empty());
       },
       Opt);
