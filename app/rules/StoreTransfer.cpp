@@ -35,6 +35,23 @@ std::string FormatEnglish(const std::string& english, const std::string& arg)
   return out;
 }
 
+// Line breaks as line feeds: CR LF and a lone CR each become one LF.
+std::string LineFeeds(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+  }
+  return out;
+}
+
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -142,9 +159,9 @@ std::string XmlAttributeText(std::string_view raw)
 
 std::string CsvCell(std::string_view raw)
 {
-  std::string text = ValidText(raw);
+  std::string text = LineFeeds(ValidText(raw));
   bool quote = !text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                 text.back() == '\t' || text.find_first_of(",\"\r\n") != std::string::npos);
+                                 text.back() == '\t' || text.find_first_of(",\"\n") != std::string::npos);
   if (!quote)
     return text;
   std::string out = "\"";

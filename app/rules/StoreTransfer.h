@@ -41,7 +41,8 @@ std::string StoreCsvText(const TDeviceDict& devices);
 // An attribute value: markup characters as entities, tab, LF and CR as character references, other
 // control characters (and U+FFFE, U+FFFF, invalid UTF-8) as U+FFFD.
 std::string XmlAttributeText(std::string_view text);
-// A CSV cell: quoted when it begins or ends with a blank or tab or holds ",", a quote, CR or LF.
+// A CSV cell: line breaks (CR LF, CR, LF) written as LF; quoted when it begins or ends with a blank or tab or
+// holds ",", a quote or a line break.
 std::string CsvCell(std::string_view text);
 
 struct TImportItem

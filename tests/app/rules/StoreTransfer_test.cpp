@@ -100,7 +100,7 @@ TEST_F(StoreTransfer, CsvExportReadsBackWithPythonsCsvModule)
   ExportStoreToCsv(Devices, file);
   std::string text = ReadTextFile(file);
   EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), std::string::npos) << "no byte-order mark";
-  EXPECT_EQ(text.find('\r'), text.find("\r\nand")) << "rows end with LF alone";
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "rows end with LF alone, line breaks in cells are LF";
   std::string out = Python(
       "import csv,sys\n"
       "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8',newline='')))\n"
@@ -111,7 +111,18 @@ TEST_F(StoreTransfer, CsvExportReadsBackWithPythonsCsvModule)
             "['Known Device', 'MAC address', 'Comment', 'First Seen', 'Last Seen']\n"
             "['True', '001122334455', 'Router, \"main\"', '29-2-24 23:59:58', '1-12-26 00:00:00']\n"
             "['False', '020000000007', 'bell\\x07 and \\x01 end', '30-12-99', '31-12-99 23:59:59']\n"
-            "['False', 'AABBCCDDEE01', \"tab\\there\\nline two\\r\\nand <&> '\", '1-1-20', '2-1-26 03:04:05']\n");
+            "['False', 'AABBCCDDEE01', \"tab\\there\\nline two\\nand <&> '\", '1-1-20', '2-1-26 03:04:05']\n");
+}
+
+TEST(StoreCsvCell, LineBreaksAreWrittenAsLineFeeds)
+{
+  const std::pair<std::string, std::string> Cases[] = {
+      {"a\r\nb", "\"a\nb\""},     {"a\rb", "\"a\nb\""},     {"a\nb", "\"a\nb\""},
+      {"a\r\r\nb", "\"a\n\nb\""}, {"a\n\rb", "\"a\n\nb\""}, {"end\r", "\"end\n\""},
+      {"\r\n", "\"\n\""},         {"no break", "no break"}, {"say \"hi\"\r\n", "\"say \"\"hi\"\"\n\""},
+  };
+  for (const auto& [In, Out] : Cases)
+    EXPECT_EQ(CsvCell(In), Out) << In;
 }
 
 TEST_F(StoreTransfer, AnExportIsAFreshDocumentThatReplacesAnyFileWholeOrNotAtAll)
