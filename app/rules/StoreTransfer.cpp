@@ -106,8 +106,30 @@ unsigned long long ReadCount(const char* text)
 }  // namespace
 
 EStoreFile::EStoreFile(const std::string& english, const std::string& fileName)
-    : std::runtime_error(FormatEnglish(english, fileName)), English(english), FileName(fileName)
+    : EStoreFile(english, fileName, FormatEnglish(english, fileName))
 {}
+
+EStoreFile::EStoreFile(const std::string& english, const std::string& fileName, const std::string& message)
+    : std::runtime_error(message), English(english), FileName(fileName)
+{}
+
+std::string EStoreFile::Translated() const { return FormatTr(English, FileName); }
+
+namespace {
+
+std::string TooLargeText(const TLanguage* lang, const std::string& fileName)
+{
+  return FormatTrWith(lang, "The file is larger than %d MiB: %s",
+                      {static_cast<int>(MaxImportFileSize >> 20), fileName});
+}
+
+}  // namespace
+
+EStoreFileTooLarge::EStoreFileTooLarge(const std::string& fileName)
+    : EStoreFile({}, fileName, TooLargeText(nullptr, fileName))
+{}
+
+std::string EStoreFileTooLarge::Translated() const { return TooLargeText(GlobalLanguage, FileName); }
 
 std::string XmlAttributeText(std::string_view raw)
 {
@@ -287,10 +309,13 @@ TImportPlan ReadStoreXml(const std::string& fileName)
   if (fd < 0)
     throw EStoreFile(CannotRead, fileName);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::size_t>(st.st_size) > MaxImportFileSize) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
     throw EStoreFile(CannotRead, fileName);
+  }
+  if (static_cast<std::size_t>(st.st_size) > MaxImportFileSize) {
+    ::close(fd);
+    throw EStoreFileTooLarge(fileName);
   }
   std::string data;
   data.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -310,7 +335,7 @@ TImportPlan ReadStoreXml(const std::string& fileName)
   ::close(fd);
   // A file that grew past the limit while being read is refused as well.
   if (got > MaxImportFileSize)
-    throw EStoreFile(CannotRead, fileName);
+    throw EStoreFileTooLarge(fileName);
   data.resize(got);
   return ParseStoreXml(data, fileName);
 }

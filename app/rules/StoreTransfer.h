@@ -19,13 +19,26 @@ class TDatabase;
 class TDeviceDict;
 
 // A file the import refuses before anything changes. English is the untranslated text with one "%s" for
-// the file name.
+// the file name; what() is the English message.
 class EStoreFile : public std::runtime_error
 {
 public:
   EStoreFile(const std::string& english, const std::string& fileName);
   std::string English;
   std::string FileName;
+  // The message in the interface's language, the file name as data.
+  virtual std::string Translated() const;
+
+protected:
+  EStoreFile(const std::string& english, const std::string& fileName, const std::string& message);
+};
+
+// A file larger than the import reads (MaxImportFileSize): its message names the bound.
+class EStoreFileTooLarge : public EStoreFile
+{
+public:
+  explicit EStoreFileTooLarge(const std::string& fileName);
+  std::string Translated() const override;
 };
 
 // Both write a fresh file through a temporary file renamed into place (an existing file is replaced whole

@@ -458,7 +458,7 @@ void TfmDeviceManager::ImportFromXml(const std::string& fileName)
     skipped = plan.Skipped;
     imported = ApplyImport(plan, *GetDatabase(), *DeviceDict());
   } catch (const EStoreFile& e) {
-    ReportError(std::runtime_error(FormatTr(e.English, e.FileName)));
+    ReportError(std::runtime_error(e.Translated()));
     return;
   } catch (const std::exception& e) {
     ReportError(e);

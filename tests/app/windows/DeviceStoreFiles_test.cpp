@@ -6,6 +6,7 @@
 #include "core/data/Database.h"
 #include "core/base/Formatter.h"
 #include "core/base/Lang.h"
+#include "tests/app/DatabaseReaders.h"
 #include "tests/app/GuiFixture.h"
 #include "tests/lab/Peers.h"
 
@@ -85,6 +86,34 @@ TEST_F(DeviceStoreFiles, ARefusedFileIsReportedAndChangesNothing)
   ASSERT_FALSE(TErrorReport::Texts().empty());
   EXPECT_EQ(TErrorReport::Texts().back(), "The file is not a device list: " + file);
   EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "stored");
+}
+
+TEST_F(DeviceStoreFiles, AFileOverTheSizeBoundIsRefusedWithAMessageNamingTheBound)
+{
+  // A device list at its start, 40 MiB in all.
+  std::string big = Dir.Write("big.xml",
+                              "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"1\">"
+                              "<Item0 HWAddr=\"001122334455\" Comment=\"big\"/></Cache></CONFIG>\n");
+  std::filesystem::resize_file(big, 40u << 20);
+  const std::string missing = Dir.File("missing.xml");
+  const std::string before = DatabaseRows(GetDatabase()->FileName(), "SELECT HWADDR, INFO FROM DEVICE");
+  struct
+  {
+    const char* Language;
+    std::string File, Message;
+  } cases[] = {{"English", big, "The file is larger than 32 MiB: " + big},
+               {"German", big, "Die Datei ist größer als 32 MiB: " + big},
+               {"English", missing, "Cannot read file: " + missing}};
+  for (const auto& c : cases) {
+    GlobalLanguage->SetLanguage(c.Language);
+    Manager->ImportFromXml(c.File);
+    Pump(50);
+    ASSERT_FALSE(TErrorReport::Texts().empty());
+    EXPECT_EQ(TErrorReport::Texts().back(), c.Message);
+    EXPECT_EQ(Manager->ImportMessage(), nullptr);
+  }
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr("001122334455"))->Info, "stored");
+  EXPECT_EQ(DatabaseRows(GetDatabase()->FileName(), "SELECT HWADDR, INFO FROM DEVICE"), before);
 }
 
 TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
