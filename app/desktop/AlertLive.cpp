@@ -59,7 +59,7 @@ public:
 class TLiveAlertStore final : public IAlertStore
 {
 public:
-  TDeviceItem* FindOrAdd(const THWAddr& MAC) override { return DeviceDict()->FindOrAdd(MAC); }
+  TDeviceItem* Find(const THWAddr& MAC) override { return DeviceDict()->Find(MAC); }
   std::vector<TDeviceItem*> AllDevices() override
   {
     std::vector<TDeviceItem*> Result;

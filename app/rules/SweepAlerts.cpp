@@ -109,11 +109,17 @@ TSweepAlerts::TSweepAlerts(TMainSettings& Settings, const TServices& Services, I
 
 TSweepAlerts::~TSweepAlerts() { *FAlive = false; }
 
+bool TSweepAlerts::IsKnown(const THWAddr& MAC)
+{
+  const TDeviceItem* Rec = FStore.Find(MAC);
+  return Rec && Rec->Known;
+}
+
 std::vector<const TFoundDeviceItem*> TSweepAlerts::UnknownDevices()
 {
   std::vector<const TFoundDeviceItem*> Result;
   for (const TFoundDeviceItem* Item : FRows.Rows())
-    if (!FStore.FindOrAdd(Item->MAC)->Known)
+    if (!IsKnown(Item->MAC))
       Result.push_back(Item);
   return Result;
 }
@@ -178,7 +184,7 @@ TAlertMailJob TSweepAlerts::ComposeMail(const std::vector<const TFoundDeviceItem
   for (const TFoundDeviceItem* Item : Devices) {
     uint64_t Tag = AlertMailTag(Item->MAC);
     if (FSettings.AdvEmailOnce) {
-      if (FStore.FindOrAdd(Item->MAC)->Emailed)
+      if (const TDeviceItem* Rec = FStore.Find(Item->MAC); Rec && Rec->Emailed)
         continue;
       // Already in a mail on its way: a second alert does not report it again.
       if (FPending.count(Tag))
@@ -280,5 +286,5 @@ void TSweepAlerts::NotifyPopupClose()
 
 void TSweepAlerts::FocusFirstUnknown()
 {
-  FView.SelectFirstRow([this](const TFoundDeviceItem& Item) { return !FStore.FindOrAdd(Item.MAC)->Known; });
+  FView.SelectFirstRow([this](const TFoundDeviceItem& Item) { return !IsKnown(Item.MAC); });
 }

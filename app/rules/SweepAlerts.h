@@ -80,12 +80,13 @@ public:
   virtual void Defer(std::function<void()> Call) = 0;
 };
 
-// The device store as the mail marks need it.
+// The device store as the alerts need it. The alerts only look devices up: a row whose device is not
+// stored (forgotten since the sweep) counts as unknown and never brings the device back.
 class IAlertStore
 {
 public:
   virtual ~IAlertStore() = default;
-  virtual TDeviceItem* FindOrAdd(const THWAddr& MAC) = 0;
+  virtual TDeviceItem* Find(const THWAddr& MAC) = 0;  // null when not stored
   virtual std::vector<TDeviceItem*> AllDevices() = 0;
   // Saves the changed devices together.
   virtual void SaveDevices(const std::vector<TDeviceItem*>& Items) = 0;
@@ -160,6 +161,7 @@ private:
   std::multiset<uint64_t> FPending;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
+  bool IsKnown(const THWAddr& MAC);
   void ShowPopup(const std::vector<const TFoundDeviceItem*>& Devices);
   void SendMail(const std::vector<const TFoundDeviceItem*>& Devices);
   void Release(const std::vector<TAlertMailLine>& Lines);

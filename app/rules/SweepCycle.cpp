@@ -153,10 +153,12 @@ void TSweepCycle::UpdateSweepPanels()
 
 std::string TSweepCycle::DeviceCountText()
 {
+  // Only looked up: a device forgotten while its row is still listed stays forgotten, and counts as
+  // unknown, as its row shows it.
   int Known = 0, Unknown = 0;
   for (const auto* Item : FView.Rows()) {
-    const TDeviceItem* Rec = FStore.FindOrAdd(Item->MAC);
-    if (Rec->Known)
+    const TDeviceItem* Rec = FStore.Find(Item->MAC);
+    if (Rec && Rec->Known)
       ++Known;
     else
       ++Unknown;

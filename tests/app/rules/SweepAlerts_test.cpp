@@ -17,12 +17,46 @@ namespace {
 
 THWAddr MAC(const std::string& Text) { return StrToHWAddr(Text); }
 
+class TFakeStore : public IAlertStore
+{
+public:
+  std::map<THWAddr, std::unique_ptr<TDeviceItem>> Devices;
+  std::vector<THWAddr> Saved;
+  TDeviceItem* Find(const THWAddr& M) override
+  {
+    auto It = Devices.find(M);
+    return It == Devices.end() ? nullptr : It->second.get();
+  }
+  TDeviceItem* FindOrAdd(const THWAddr& M)
+  {
+    auto& D = Devices[M];
+    if (!D)
+      D = std::make_unique<TDeviceItem>(M);
+    return D.get();
+  }
+  std::vector<TDeviceItem*> AllDevices() override
+  {
+    std::vector<TDeviceItem*> R;
+    for (auto& [K, D] : Devices)
+      R.push_back(D.get());
+    return R;
+  }
+  void SaveDevices(const std::vector<TDeviceItem*>& Items) override
+  {
+    for (auto* D : Items)
+      Saved.push_back(D->MAC);
+  }
+};
+
 class TRowsView : public ISweepView
 {
 public:
   std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
+  TFakeStore* Store = nullptr;
+  // A row as a sweep leaves it: its device is stored.
   void Add(const std::string& Ip, const std::string& Mac, const std::string& Name = "")
   {
+    Store->FindOrAdd(MAC(Mac));
     auto I = std::make_unique<TFoundDeviceItem>();
     I->IP = StrToIPAddr(Ip);
     I->MAC = MAC(Mac);
@@ -65,12 +99,14 @@ public:
     Events.push_back("popup");
   }
   void ShowMainWindow() override { Events.push_back("show"); }
+  std::string SelectedIP;
   void SelectFirstRow(const std::function<bool(const TFoundDeviceItem&)>& Pick) override
   {
     Events.push_back("select");
     for (size_t I = 0; I < Rows->Items.size(); ++I)
       if (Pick(*Rows->Items[I])) {
         Selected = static_cast<int>(I);
+        SelectedIP = IPAddrToStr(Rows->Items[I]->IP);
         return;
       }
   }
@@ -118,32 +154,6 @@ public:
   void Finish(size_t I, bool Success, const std::string& Error = "") { Done.at(I)(Success, Error, Jobs.at(I).Lines); }
 };
 
-class TFakeStore : public IAlertStore
-{
-public:
-  std::map<THWAddr, std::unique_ptr<TDeviceItem>> Devices;
-  std::vector<THWAddr> Saved;
-  TDeviceItem* FindOrAdd(const THWAddr& M) override
-  {
-    auto& D = Devices[M];
-    if (!D)
-      D = std::make_unique<TDeviceItem>(M);
-    return D.get();
-  }
-  std::vector<TDeviceItem*> AllDevices() override
-  {
-    std::vector<TDeviceItem*> R;
-    for (auto& [K, D] : Devices)
-      R.push_back(D.get());
-    return R;
-  }
-  void SaveDevices(const std::vector<TDeviceItem*>& Items) override
-  {
-    for (auto* D : Items)
-      Saved.push_back(D->MAC);
-  }
-};
-
 class SweepAlerts : public ::testing::Test
 {
 protected:
@@ -162,6 +172,7 @@ protected:
   void SetUp() override
   {
     View.Rows = &Rows;
+    Rows.Store = &Store;
     Formatter()->Separator = 2;
     Settings.AdvEnableMail = true;
     Settings.AdvAutoSmtp = false;
@@ -459,4 +470,28 @@ TEST_F(SweepAlerts, MailCompletingAfterTheAlertsAreGoneTouchesNothing)
   Short.reset();
   Mailer.Finish(0, true);
   EXPECT_FALSE(Store.FindOrAdd(MAC("00:15:5d:00:00:05"))->Emailed);
+}
+
+// The device manager forgets a device whose row the main list still shows: the alerts count it as unknown,
+// as its row shows it, and only look it up, so that it stays forgotten.
+TEST_F(SweepAlerts, ARowOfAForgottenDeviceAlertsAsUnknownAndNeverBringsTheDeviceBack)
+{
+  ThreeUnknownOneMailed();
+  Store.FindOrAdd(MAC("00:15:5d:00:00:05"))->Known = true;
+  const THWAddr Forgotten = MAC("00:15:5d:00:00:06");
+  Store.Devices.erase(Forgotten);
+
+  Alerts.NotifyPopupClose();
+  ASSERT_EQ(View.Deferred.size(), 1u);
+  View.Deferred[0]();
+  EXPECT_EQ(View.SelectedIP, "10.0.0.6");
+  Alerts.AlertUnknownDevices();
+  ASSERT_EQ(View.Popups.size(), 1u);
+  ASSERT_EQ(View.Popups[0].second.size(), 2u);
+  EXPECT_EQ(View.Popups[0].second[0].IP, "10.0.0.6");
+  ASSERT_EQ(Mailer.Jobs.size(), 1u);
+  EXPECT_EQ(Mailer.Jobs[0].Lines.size(), 2u) << "its mark went with it";
+  Mailer.Finish(0, true);
+  EXPECT_EQ(Store.Find(Forgotten), nullptr);
+  EXPECT_EQ(Store.Devices.size(), 3u);
 }

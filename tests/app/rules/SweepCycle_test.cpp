@@ -871,4 +871,20 @@ TEST(SweepTimeTest, ClearSecondsKeepsMilliseconds)
   EXPECT_EQ("23:59", ShortTimeToStr(46370.0 + 86399.0 / 86400));
 }
 
+// The device manager forgets a device whose row the main list still shows: the status bar's count, on
+// every tick, only looks it up, so that it stays forgotten, and counts it as unknown, as its row shows it.
+TEST_F(SweepTest, CountingARowOfAForgottenDeviceLeavesItForgotten)
+{
+  Store.Add("00:15:5D:00:00:21", true, "");
+  StartSmallSweep("10.200.0.20-10.200.0.21");
+  Report("10.200.0.20", Found("00:15:5D:00:00:20"));
+  Report("10.200.0.21", Found("00:15:5D:00:00:21"));
+  ASSERT_EQ(2u, View.Items.size());
+  Store.Devices.erase(MAC("00:15:5D:00:00:20"));
+  for (int Tick = 0; Tick < 4; ++Tick)
+    Cycle.TimerTick();
+  EXPECT_EQ("1 / 1", View.Status[1]);
+  EXPECT_EQ(nullptr, Store.Find(MAC("00:15:5D:00:00:20")));
+}
+
 }  // namespace

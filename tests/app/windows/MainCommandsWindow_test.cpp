@@ -6,6 +6,7 @@
 #include "app/windows/Activity.h"
 #include "app/windows/DeviceManager.h"
 #include "app/windows/MainView.h"
+#include "app/windows/NotifyPopup.h"
 #include "app/windows/Properties.h"
 #include "app/windows/Settings.h"
 #include "core/data/Database.h"
@@ -71,10 +72,30 @@ public:
   }
   bool WaitAll(int) override { return true; }
   // Ends the oldest running worker; it found a device with a web page when mac is given.
-  void FinishOne(const std::string& mac = {})
+  void FinishOne(const std::string& mac = {}) { Finish(0, mac); }
+  // Ends the worker probing ip, as FinishOne does.
+  void FinishAt(const std::string& ip, const std::string& mac)
   {
-    auto w = std::move(Running.front());
-    Running.erase(Running.begin());
+    for (size_t i = 0; i < Running.size(); ++i)
+      if (Running[i]->Address == StrToIPAddr(ip))
+        return Finish(i, mac);
+    ADD_FAILURE() << "no worker probes " << ip;
+  }
+  // Ends every worker of the sweep, the ones it starts meanwhile included; they find nothing.
+  void FinishSweep()
+  {
+    for (int turn = 0; turn < 100 && !Running.empty(); ++turn) {
+      while (!Running.empty())
+        FinishOne();
+      Pump(20);  // the sweep starts its workers in batches across turns of the main loop
+    }
+  }
+
+private:
+  void Finish(size_t place, const std::string& mac)
+  {
+    auto w = std::move(Running[place]);
+    Running.erase(Running.begin() + static_cast<long>(place));
     TWorkerReport r;
     r.Address = w->Address;
     if (!mac.empty()) {
@@ -708,4 +729,67 @@ TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk
     EXPECT_EQ(dm->stDevices->OnGetText(node, dmcComment), info);
   }
   TfmDeviceManager::CloseAll();
+}
+
+// The device manager forgets a device whose row the main list still shows. The status bar's count on every
+// tick and the close of the alert pop-up only look it up: it stays out of memory, All Devices, an export
+// and the database, and its row counts as unknown, as the row's picture shows it.
+TEST_F(MainCommandsWindow, AForgottenDeviceStaysForgottenWhileItsRowIsListed)
+{
+  Open();
+  const std::string mac = "00:0C:29:77:00:21";
+  W->Action("acScanNow")->activate();
+  Pump(200);
+  Workers.FinishAt("10.200.0.21", mac);
+  Workers.FinishSweep();
+  Pump();
+  ASSERT_EQ(TfmNotifyPopup::All().size(), 1u) << "the sweep ended with its alert";
+  EXPECT_EQ(std::string(W->sbMainPanel[1]->get_text()), "1 / 1");  // this computer, and the new device
+  ASSERT_TRUE(W->ActionEnabled("acDeviceManager"));
+
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  TfmDeviceManager* dm = TfmDeviceManager::Instance();
+  ASSERT_NE(dm, nullptr);
+  for (PVirtualNode n : dm->stDevices->AllNodes())
+    if (dm->stDevices->OnGetText(n, dmcMACAddress) == mac)
+      dm->stDevices->SelectNode(n);
+  ASSERT_EQ(dm->stDevices->SelectedCount(), 1u);
+  dm->acForgetExecute();
+  ASSERT_NE(dm->ForgetQuestion(), nullptr);
+  dm->ForgetQuestion()->response(Gtk::RESPONSE_OK);
+  Pump();
+  dm->close();
+  Pump();
+  ASSERT_EQ(TfmDeviceManager::Instance(), nullptr);
+
+  // The pop-up closes: the window selects the first unknown row, the forgotten device's. Then ticks run.
+  TfmNotifyPopup::All()[0]->OKButton->clicked();
+  Pump(2000);
+  PVirtualNode selected = W->stMainView->FirstSelected();
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(IPAddrToStr(W->MainList->GetFoundItem(selected)->IP), "10.200.0.21");
+  EXPECT_EQ(std::string(W->sbMainPanel[1]->get_text()), "1 / 1");
+  EXPECT_EQ(DeviceDict()->Find(StrToHWAddr(mac)), nullptr);
+
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  dm = TfmDeviceManager::Instance();
+  ASSERT_NE(dm, nullptr);
+  std::vector<std::string> shown;
+  for (PVirtualNode n : dm->stDevices->AllNodes())
+    shown.push_back(dm->stDevices->OnGetText(n, dmcMACAddress));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "00:15:5D:00:00:01"), shown.end()) << "this computer";
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), mac), shown.end());
+  const std::string exported = PerTestPath("store-") + ".xml";
+  dm->ExportToXml(exported);
+  std::ifstream in(exported);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("HWAddr=\"00155D000001\""), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("000C29770021"), std::string::npos) << text.str();
+  TfmDeviceManager::CloseAll();
+  bool known = false;
+  std::string info;
+  EXPECT_FALSE(ReadDevice(mac, known, info));
 }
