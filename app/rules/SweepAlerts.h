@@ -140,7 +140,7 @@ public:
   void FocusFirstUnknown();
   void AlertMailDone(bool Success, const std::string& ErrorText, const std::vector<TAlertMailLine>& Lines);
 
-  // The unknown devices of the main list, in row order.
+  // The unknown devices of the main list, in the order the list shows them.
   std::vector<const TFoundDeviceItem*> UnknownDevices();
   // The mail for these devices, or no lines when none is to be mailed (mail off, all mailed before, or
   // all in a mail still being sent).

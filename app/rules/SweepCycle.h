@@ -144,7 +144,8 @@ public:
   virtual ~ISweepView() = default;
   virtual void ClearRows() = 0;  // frees the rows' items
   virtual void AddRow(std::unique_ptr<TFoundDeviceItem> Item) = 0;
-  virtual std::vector<const TFoundDeviceItem*> Rows() const = 0;  // in row order
+  // In the order the list shows them (its sort order): the alerts list the devices as the user sees them.
+  virtual std::vector<const TFoundDeviceItem*> Rows() const = 0;
   virtual void SetStatusText(int Panel, const std::string& Text) = 0;
   virtual void SetProgressMax(int Max) = 0;  // minimum 0
   virtual void SetProgressPosition(int Position) = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -65,11 +66,15 @@ public:
   }
   void ClearRows() override { Items.clear(); }
   void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
+  // The list's sort order, when it is sorted; the rows are shown in the order they were added otherwise.
+  std::function<bool(const TFoundDeviceItem&, const TFoundDeviceItem&)> SortedBefore;
   std::vector<const TFoundDeviceItem*> Rows() const override
   {
     std::vector<const TFoundDeviceItem*> R;
     for (const auto& I : Items)
       R.push_back(I.get());
+    if (SortedBefore)
+      std::stable_sort(R.begin(), R.end(), [this](auto* A, auto* B) { return SortedBefore(*A, *B); });
     return R;
   }
   void SetStatusText(int, const std::string&) override {}
@@ -470,6 +475,27 @@ TEST_F(SweepAlerts, MailCompletingAfterTheAlertsAreGoneTouchesNothing)
   Short.reset();
   Mailer.Finish(0, true);
   EXPECT_FALSE(Store.FindOrAdd(MAC("00:15:5d:00:00:05"))->Emailed);
+}
+
+TEST_F(SweepAlerts, PopupAndMailFollowTheListAsShownNotTheOrderWorkersFinished)
+{
+  for (const char* Ip : {"10.0.0.12", "10.0.0.11", "10.0.0.14", "10.0.0.13"})
+    Rows.Add(Ip, std::string("00:15:5d:00:00:") + (Ip + 7));
+  // Sorted by address, descending.
+  Rows.SortedBefore = [](const TFoundDeviceItem& A, const TFoundDeviceItem& B) {
+    return IPv4ToHostOrder(A.IP.V4) > IPv4ToHostOrder(B.IP.V4);
+  };
+  Alerts.AlertUnknownDevices();
+  ASSERT_EQ(View.Popups.size(), 1u);
+  std::vector<std::string> Popup, Mail;
+  for (const TAlertPopupRow& R : View.Popups[0].second)
+    Popup.push_back(R.IP);
+  ASSERT_EQ(Mailer.Jobs.size(), 1u);
+  for (const TAlertMailLine& L : Mailer.Jobs[0].Lines)
+    Mail.push_back(L.Text.substr(0, L.Text.find('\t')));
+  const std::vector<std::string> Shown = {"10.0.0.14", "10.0.0.13", "10.0.0.12", "10.0.0.11"};
+  EXPECT_EQ(Popup, Shown);
+  EXPECT_EQ(Mail, Shown);
 }
 
 // The device manager forgets a device whose row the main list still shows: the alerts count it as unknown,

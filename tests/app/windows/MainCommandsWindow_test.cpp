@@ -793,3 +793,41 @@ TEST_F(MainCommandsWindow, AForgottenDeviceStaysForgottenWhileItsRowIsListed)
   std::string info;
   EXPECT_FALSE(ReadDevice(mac, known, info));
 }
+
+// The alert lists the unknown devices as the main list shows them, sorted by address from high to low,
+// whatever order the workers finished in.
+TEST_F(MainCommandsWindow, AlertFollowsTheSortedMainListNotTheOrderWorkersFinished)
+{
+  Store.Rows["GenSortColumn"] = int64_t{mcIPAddress};
+  Store.Rows["GenSortDesc"] = int64_t{1};
+  Open();
+  W->Action("acScanNow")->activate();
+  Pump(200);
+  for (const char* host : {"12", "11", "13", "14"})
+    Workers.FinishAt(std::string("10.200.0.") + host, std::string("00:0C:29:77:00:") + host);
+  Workers.FinishSweep();
+  Pump();
+  std::vector<std::string> list;
+  for (PVirtualNode n : W->stMainView->VisibleNodes())
+    list.push_back(W->MainList->stMainViewGetText(n, mcIPAddress));
+  EXPECT_EQ(list, (std::vector<std::string>{"10.200.0.14", "10.200.0.13", "10.200.0.12", "10.200.0.11", "10.200.0.1"}));
+  const std::vector<std::string> shown = {"10.200.0.14", "10.200.0.13", "10.200.0.12", "10.200.0.11"};
+
+  ASSERT_EQ(TfmNotifyPopup::All().size(), 1u);
+  TfmNotifyPopup* popup = TfmNotifyPopup::All()[0];
+  std::vector<std::string> rows;
+  for (PVirtualNode n : popup->stMainView->VisibleNodes())
+    rows.push_back(popup->stMainView->OnGetText(n, 0));
+  EXPECT_EQ(rows, shown);
+
+  // The mail the alert would send, from the same list.
+  W->Settings.AdvEnableMail = true;
+  W->Settings.AdvMailServer = "mail.lab.test";
+  W->Settings.AdvRecipients = "admin@lab.test";
+  std::vector<std::string> mail;
+  for (const TAlertMailLine& line : W->Alerts->ComposeMail(W->Alerts->UnknownDevices()).Lines)
+    mail.push_back(line.Text.substr(0, line.Text.find('\t')));
+  EXPECT_EQ(mail, shown);
+  popup->OKButton->clicked();
+  Pump();
+}
