@@ -216,6 +216,7 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
   if (!Target.IsEmpty()) {
     // One address from the DHCP watcher: own addresses, gateways and the progress range stay.
     FSweepActive = true;
+    FOneAddress = true;
     EnqueueAddress(Target);
     ShowStopButton();
     StartNextWorker();
@@ -235,6 +236,7 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
   const TSweepAdapter& Chosen = Adapters[Index];
 
   FSweepActive = true;
+  FOneAddress = false;
   OwnMAC = Chosen.HWAddr;
   TDeviceItem* NewOwn = nullptr;
   if (!FStore.Find(OwnMAC)) {
@@ -392,7 +394,10 @@ void TSweepCycle::EndSweep()
   } catch (const std::exception& E) {
     ReportFailure(E);
   }
-  ScheduleNextScan();
+  // A one-address sweep leaves a pending schedule as it is: on a LAN where some device renews its lease
+  // more often than the interval, moving it each time would keep the scheduled sweep from ever running.
+  if (!FOneAddress || !IsScanScheduled())
+    ScheduleNextScan();
   try {
     FView.SaveSettings();
   } catch (const std::exception& E) {

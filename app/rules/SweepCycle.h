@@ -228,6 +228,7 @@ private:
   ISweepStore& FStore;
   TClock FNow;
   bool FSweepActive = false;  // between StartScan and the end-of-sweep steps
+  bool FOneAddress = false;   // the sweep was started for one address by the DHCP watcher
   uint64_t FSweepNumber = 0;  // counts full sweeps; a deferred batch of an older one is dropped
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::vector<TSighting> FPending;  // accepted results of this turn of the main loop, not yet written

@@ -887,4 +887,67 @@ TEST_F(SweepTest, CountingARowOfAForgottenDeviceLeavesItForgotten)
   EXPECT_EQ(nullptr, Store.Find(MAC("00:15:5D:00:00:20")));
 }
 
+TEST_F(SweepTest, OnlyFullSweepsDueTicksAndTheSettingsMoveThePendingSchedule)
+{
+  const double Pending = Noon + 10.0 / 1440, Due = Noon - 1.0 / 1440, Moved = Noon + 30.0 / 1440;
+  struct TCase
+  {
+    const char* What;
+    double Before;
+    std::function<void()> Run;
+    double After;
+  };
+  // Each sighting is of a device new on the LAN: one already listed would be ignored.
+  int Host = 70;
+  auto Sighting = [this, &Host] {
+    const std::string N = std::to_string(Host++);
+    Cycle.DhcpNewDevice(IP("10.200.0." + N), MAC("00:15:5D:00:00:" + N));
+  };
+  auto DhcpSweep = [this, Sighting] {
+    Sighting();
+    EXPECT_EQ(1u, Factory.Running.size()) << "a one-address sweep";
+    Factory.FinishAll();
+  };
+  auto FullSweep = [this] {
+    StartSmallSweep("10.200.0.20-10.200.0.21");
+    Factory.FinishAll();
+  };
+  const std::vector<TCase> Cases = {
+      {"one-address sweep, sweep pending", Pending, DhcpSweep, Pending},
+      {"one-address sweep, sweep due", Due, DhcpSweep, Due},
+      {"one-address sweep, nothing pending", 0, DhcpSweep, Moved},
+      {"one-address sweep stopped", Pending,
+       [this, Sighting] {
+         Sighting();
+         Cycle.ScanNowExecute();
+         Factory.FinishAll();
+       },
+       Pending},
+      {"sighting that joins a full sweep", Pending,
+       [this, Sighting] {
+         StartSmallSweep("10.200.0.20-10.200.0.21");
+         Sighting();
+         Factory.FinishAll();
+       },
+       Moved},
+      {"full sweep", Pending, FullSweep, Moved},
+      {"due tick during a one-address sweep", Due,
+       [this, Sighting] {
+         Sighting();
+         Cycle.TimerTick();
+         Factory.FinishAll();
+       },
+       Moved},
+      {"settings accepted", Pending, [this] { Cycle.ScheduleNextScan(); }, Moved},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Cycle.CustomRanges.clear();
+    Settings.GenNextRescan = C.Before;
+    C.Run();
+    EXPECT_TRUE(Factory.Running.empty());
+    EXPECT_DOUBLE_EQ(C.After, Settings.GenNextRescan);
+  }
+}
+
 }  // namespace
