@@ -323,6 +323,32 @@ void TLazVirtualStringTree::PrepareColumn(Gtk::TreeViewColumn* column, int index
   if (column->get_fixed_width() <= 0)
     column->set_fixed_width(100);
   column->set_resizable(true);
+  // Translated captions are often longer than the English ones: the column grows to show its caption
+  // whole, now and after each later change of the caption or of the sort arrow beside it.
+  auto refit = [this, column] {
+    if (FitHeader(*column))
+      FittedWidth = -1;  // the other columns give the room back at the next fitting
+  };
+  column->property_title().signal_changed().connect(refit);
+  column->property_sort_indicator().signal_changed().connect(refit);
+  FitHeader(*column);
+}
+
+bool TLazVirtualStringTree::FitHeader(Gtk::TreeViewColumn& column)
+{
+  GtkWidget* header = gtk_tree_view_column_get_button(column.gobj());
+  if (!header)
+    return false;
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(header, &minimum, &natural);
+  if (natural <= 0)
+    return false;
+  if (column.get_min_width() != natural)
+    column.set_min_width(natural);
+  if (column.get_fixed_width() >= natural)
+    return false;
+  column.set_fixed_width(natural);
+  return true;
 }
 
 int TLazVirtualStringTree::AddColumn(const std::string& english, int width)
@@ -830,6 +856,7 @@ void TLazVirtualStringTree::FitColumns()
   std::vector<TColumnFit> fit;
   int sum = 0;
   for (auto* c : columns) {
+    FitHeader(*c);  // measured again now that the list has its window's font
     TColumnFit f;
     f.Width = c->get_fixed_width();
     f.MinWidth = std::max(c->get_min_width(), 16);

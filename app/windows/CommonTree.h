@@ -231,6 +231,8 @@ private:
   void HeaderClick(int column);
   void ConnectHeader(int index);
   void PrepareColumn(Gtk::TreeViewColumn* column, int index);
+  // Keeps the column at least as wide as its header's natural width; true when the column had to grow.
+  bool FitHeader(Gtk::TreeViewColumn& column);
   PVirtualNode NodeOf(const Gtk::TreeModel::iterator& sortedIter) const;
   Gtk::TreeModel::iterator SortedIterOf(PVirtualNode node);
   void FreeNode(TVirtualNode& node);

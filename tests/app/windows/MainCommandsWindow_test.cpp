@@ -831,3 +831,58 @@ TEST_F(MainCommandsWindow, AlertFollowsTheSortedMainListNotTheOrderWorkersFinish
   popup->OKButton->clicked();
   Pump();
 }
+
+namespace {
+
+// The columns of a list cut shorter than their header's natural width (the caption and the sort arrow,
+// whole), as "caption: width < natural".
+std::vector<std::string> CutHeaders(TLazVirtualStringTree& tree)
+{
+  std::vector<std::string> cut;
+  for (auto* c : tree.get_columns()) {
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(gtk_tree_view_column_get_button(c->gobj()), &minimum, &natural);
+    if (c->get_visible() && c->get_width() < natural)
+      cut.push_back(std::string(c->get_title()) + ": " + std::to_string(c->get_width()) + " < " +
+                    std::to_string(natural));
+  }
+  return cut;
+}
+
+}  // namespace
+
+TEST_F(MainCommandsWindow, EveryColumnIsAsWideAsItsTranslatedHeader)
+{
+  Store.Rows["GenSortColumn"] = int64_t{mcFirstSeen};  // the sort arrow takes room beside the caption
+  Open();
+  W->stMainView->SelectNode(AddRow("10.200.0.14", "00:0C:29:00:00:14"));
+  using TCut = std::vector<std::string>;
+  for (const char* language : {"German", "Russian", "English"}) {
+    SCOPED_TRACE(language);
+    W->LanguageItemClick(language);
+    Pump();
+    EXPECT_EQ(CutHeaders(*W->stMainView), TCut{}) << "main list";
+
+    W->Action("acDeviceManager")->activate();
+    Pump();
+    ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+    EXPECT_EQ(CutHeaders(*TfmDeviceManager::Instance()->stDevices), TCut{}) << "All Devices";
+    TfmDeviceManager::CloseAll();
+    Pump();
+
+    SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);
+    Pump();
+    ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+    EXPECT_EQ(CutHeaders(*TfmActivity::OpenWindows().front()->stReport), TCut{}) << "Activity";
+    TfmActivity::CloseAll();
+
+    W->Action("acSettings")->activate();
+    Pump();
+    ASSERT_NE(W->SettingsWindow, nullptr);
+    W->SettingsWindow->pcSettings->set_current_page(2);
+    Pump();
+    EXPECT_EQ(CutHeaders(*W->SettingsWindow->lbPartialMatch), TCut{}) << "prefix rules";
+    W->SettingsWindow->Cancel();
+    Pump();
+  }
+}
