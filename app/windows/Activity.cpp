@@ -302,6 +302,9 @@ void TfmActivity::FormCreate()
   connect("btNextMonth", 1);
   connect("btNextYear", 12);
   ShowMonthTitle();
+  // The window opens on the calendar: the first control in order, the MAC value, would select its whole
+  // text when it took the focus.
+  set_focus(*clCal);
 }
 
 void TfmActivity::on_show()
@@ -327,7 +330,11 @@ void TfmActivity::TranslateForm()
   stReport->TranslateTexts();
 }
 
-void TfmActivity::ShowMonthTitle() { lbMonth->set_text(FormatLocal(clCal->Year(), clCal->Month(), 1, "%B %Y")); }
+void TfmActivity::ShowMonthTitle()
+{
+  lbMonth->set_text(FormatLocal(clCal->Year(), clCal->Month(), 1, "%B %Y"));
+  Texts.NameControls();  // the title names the calendar
+}
 
 void TfmActivity::SelectLastDay()
 {

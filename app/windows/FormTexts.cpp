@@ -2,6 +2,36 @@
 
 #include "core/base/Lang.h"
 
+#include <algorithm>
+
+void NameAfterLabel(Gtk::Widget& control)
+{
+  AtkObject* accessible = gtk_widget_get_accessible(control.gobj());
+  std::string name;
+  AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+  if (AtkRelation* labelledBy = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+    GPtrArray* labels = atk_relation_get_target(labelledBy);
+    for (guint i = 0; i < labels->len; ++i) {
+      const char* text = atk_object_get_name(ATK_OBJECT(g_ptr_array_index(labels, i)));
+      if (text && *text)
+        name += (name.empty() ? "" : " ") + std::string(text);
+    }
+  }
+  g_object_unref(relations);
+  if (name.empty())
+    name = control.get_tooltip_text();
+  if (!name.empty())
+    atk_object_set_name(accessible, name.c_str());
+}
+
+void SetLabelledBy(Gtk::Widget& control, Gtk::Widget& label)
+{
+  AtkObject* controlObject = gtk_widget_get_accessible(control.gobj());
+  AtkObject* labelObject = gtk_widget_get_accessible(label.gobj());
+  atk_object_add_relationship(controlObject, ATK_RELATION_LABELLED_BY, labelObject);
+  atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, controlObject);
+}
+
 void TFormTexts::Record(Gtk::Widget& widget, TKind kind, const std::string& english, int index)
 {
   if (english.empty())
@@ -23,6 +53,13 @@ void TFormTexts::Collect(Gtk::Widget& root, const std::set<const Gtk::Widget*>& 
 
 void TFormTexts::Walk(Gtk::Widget& widget, const std::set<const Gtk::Widget*>& skip)
 {
+  // A label is named by its own text, even an empty one.
+  if (widget.get_can_focus() && !dynamic_cast<Gtk::Label*>(&widget) &&
+      std::find(Unnamed.begin(), Unnamed.end(), &widget) == Unnamed.end()) {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(widget.gobj()));
+    if (!name || !*name)
+      Unnamed.push_back(&widget);
+  }
   if (skip.count(&widget))
     return;
   Record(widget, TKind::Tooltip, widget.get_tooltip_text());
@@ -80,6 +117,13 @@ void TFormTexts::Translate() const
 {
   for (const auto& slot : Slots)
     Apply(slot, Tr(slot.English));
+  NameControls();
+}
+
+void TFormTexts::NameControls() const
+{
+  for (auto* control : Unnamed)
+    NameAfterLabel(*control);
 }
 
 std::string TFormTexts::English(const Gtk::Widget& widget, TKind kind) const

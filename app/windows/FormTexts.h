@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// Assistive technology reads a control by its accessible name, which the toolkit leaves empty for a control
+// without a text of its own (an entry, a spin button, a picture button, a list). Gives control the name of
+// what labels it on screen: its labelled-by relations (a label whose mnemonic widget it is, a frame, its
+// window), else its tooltip. A control that nothing labels keeps its name.
+void NameAfterLabel(Gtk::Widget& control);
+// The labelled-by relation of a control built in code, as a layout gives it.
+void SetLabelledBy(Gtk::Widget& control, Gtk::Widget& label);
+
 class TFormTexts
 {
 public:
@@ -23,12 +31,16 @@ public:
 
   // Records every non-empty text below root: labels, buttons and check boxes, frame labels, menu items,
   // tool buttons, notebook tab labels, tree column titles, tooltips, and the title when root is a window.
-  // Widgets listed in skip (and everything below them) are data and are left alone.
+  // Widgets listed in skip (and everything below them) are data and are left alone; their names, which
+  // come from their labels, are still given.
   void Collect(Gtk::Widget& root, const std::set<const Gtk::Widget*>& skip = {});
   // A text set by code: its English source, applied translated now and on every Translate.
   void Set(Gtk::Widget& widget, TKind kind, const std::string& english);
-  // Applies the current language to every recorded text.
+  // Applies the current language to every recorded text, and names the controls that had no name of their
+  // own when collected after what labels them now.
   void Translate() const;
+  // Names those controls again, after code changed a text that labels one.
+  void NameControls() const;
   // The recorded English source of a widget's text, or "" when none is recorded.
   std::string English(const Gtk::Widget& widget, TKind kind = TKind::Text) const;
 
@@ -41,6 +53,7 @@ private:
     int Index;  // the column of a tree view, the page of a notebook
   };
   std::vector<TSlot> Slots;
+  std::vector<Gtk::Widget*> Unnamed;
 
   void Walk(Gtk::Widget& widget, const std::set<const Gtk::Widget*>& skip);
   void Record(Gtk::Widget& widget, TKind kind, const std::string& english, int index = -1);

@@ -8,6 +8,7 @@
 #include "app/desktop/Browser.h"
 #include "app/windows/DeviceManager.h"
 #include "app/windows/ErrorReport.h"
+#include "app/windows/FormTexts.h"
 #include "app/windows/Settings.h"
 #include "app/windows/NotifyPopup.h"
 #include "app/windows/Properties.h"
@@ -240,6 +241,8 @@ void TfmSKWMain::UpdateActions()
 void TfmSKWMain::CollectTexts()
 {
   set_title(ProductName);
+  if (stMainView)
+    NameAfterLabel(*stMainView);  // the window's title, which no translation changes
   for (auto& obj : Builder->get_objects()) {
     auto* w = dynamic_cast<Gtk::Widget*>(obj.get());
     if (!w)

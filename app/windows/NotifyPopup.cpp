@@ -114,7 +114,11 @@ void TfmNotifyPopup::FreeAll()
   }
 }
 
-void TfmNotifyPopup::SetTitle(const std::string& Text) { lbTitle->set_text(ValidUtf8(Text)); }
+void TfmNotifyPopup::SetTitle(const std::string& Text)
+{
+  lbTitle->set_text(ValidUtf8(Text));
+  Texts.NameControls();  // the title names the list
+}
 
 void TfmNotifyPopup::AddDevice(const std::string& IPText, const std::string& MACText)
 {

@@ -129,6 +129,9 @@ TfmSettings::TfmSettings(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder
   Gtk::ScrolledWindow* scroller = nullptr;
   builder->get_widget("swPartialMatch", scroller);
   scroller->add(*lbPartialMatch);
+  Gtk::Frame* frame = nullptr;
+  builder->get_widget("gbPartialMatch", frame);
+  SetLabelledBy(*lbPartialMatch, *frame);
 
   // Only captions are recorded: adapter lines, typed texts and the rule list are data.
   Texts.Collect(*this, {cmbIfList, cmbDataRetention, cmbConnType, lbPartialMatch, edCustomRange, fePlaySound,

@@ -7,8 +7,10 @@
 #include "app/windows/DeviceManager.h"
 #include "app/windows/MainView.h"
 #include "app/windows/NotifyPopup.h"
+#include "app/windows/PartialInput.h"
 #include "app/windows/Properties.h"
 #include "app/windows/Settings.h"
+#include "app/rules/SweepAlerts.h"
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
 #include "core/base/Formatter.h"
@@ -849,7 +851,130 @@ std::vector<std::string> CutHeaders(TLazVirtualStringTree& tree)
   return cut;
 }
 
+// The controls below a window that a screen reader can move to and that read without a name, as "role#id";
+// the cells of a list are named by their own texts and are not walked.
+std::vector<std::string> UnnamedControls(Gtk::Widget& root)
+{
+  std::vector<std::string> unnamed;
+  std::function<void(AtkObject*)> walk = [&](AtkObject* object) {
+    AtkRole role = atk_object_get_role(object);
+    AtkStateSet* states = atk_object_ref_state_set(object);
+    bool focusable = atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
+    g_object_unref(states);
+    const char* name = atk_object_get_name(object);
+    if (focusable && (!name || !*name)) {
+      std::string id;
+      if (GtkWidget* w = GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr)
+        if (const char* n = gtk_buildable_get_name(GTK_BUILDABLE(w)))
+          id = n;
+      unnamed.push_back(std::string(atk_role_get_name(role)) + "#" + id);
+    }
+    if (role == ATK_ROLE_TABLE || role == ATK_ROLE_TREE_TABLE)
+      return;
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i)
+      if (AtkObject* child = atk_object_ref_accessible_child(object, i)) {
+        walk(child);
+        g_object_unref(child);
+      }
+  };
+  walk(gtk_widget_get_accessible(GTK_WIDGET(root.gobj())));
+  return unnamed;
+}
+
+std::string AccessibleName(Gtk::Widget& widget)
+{
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(widget.gobj()));
+  return name ? name : "";
+}
+
+// Whether a label shows part of its text selected.
+bool HasSelection(Gtk::Label& label)
+{
+  int start = 0, end = 0;
+  return label.get_selection_bounds(start, end) && start != end;
+}
+
 }  // namespace
+
+TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage)
+{
+  Open();
+  PVirtualNode row = AddRow("10.200.0.15", "00:0C:29:00:00:15");
+  W->stMainView->SelectNode(row);
+  W->LanguageItemClick("German");
+  Pump(50);
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(UnnamedControls(*W), TNames{}) << "main window";
+
+  W->Action("acSettings")->activate();
+  Pump();
+  TfmSettings* settings = W->SettingsWindow.get();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(UnnamedControls(*settings), TNames{}) << "settings";
+  // Each after the text that labels it on screen, in German.
+  EXPECT_EQ(AccessibleName(*settings->udMaxThreads), Tr("Scan this many devices simultaneously:"));
+  EXPECT_EQ(AccessibleName(*settings->leRecipients), Tr("To"));
+  EXPECT_EQ(AccessibleName(*settings->fePlaySound), Tr("Play sound on detection"));
+  EXPECT_EQ(AccessibleName(*settings->btPlaySound), Tr("Choose a file"));
+  EXPECT_NE(Tr("Choose a file"), "Choose a file");
+  settings->acAddPartialExecute();
+  Pump();
+  ASSERT_NE(settings->PartialInput(), nullptr);
+  EXPECT_EQ(UnnamedControls(*settings->PartialInput()), TNames{}) << "prefix input";
+  settings->PartialInput()->close();
+  Pump();
+  settings->Cancel();
+  Pump();
+
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+  EXPECT_EQ(UnnamedControls(*TfmDeviceManager::Instance()), TNames{}) << "All Devices";
+  TfmDeviceManager::CloseAll();
+  Pump();
+
+  // The activity window opens with nothing selected; its month buttons read as what they do.
+  SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);
+  Pump();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  TfmActivity* activity = TfmActivity::OpenWindows().front();
+  EXPECT_EQ(UnnamedControls(*activity), TNames{}) << "Activity";
+  EXPECT_FALSE(HasSelection(*activity->lbMacAddressValue)) << "the MAC value opens selected";
+  EXPECT_FALSE(HasSelection(*activity->lbVendorValue));
+  Gtk::Widget* next = nullptr;
+  for (auto* child : dynamic_cast<Gtk::Container*>(activity->lbMonth->get_parent())->get_children())
+    if (AccessibleName(*child) == Tr("Next month"))
+      next = child;
+  ASSERT_NE(next, nullptr) << "no button reads as " << Tr("Next month");
+  EXPECT_EQ(AccessibleName(*activity->clCal), std::string(activity->lbMonth->get_text()));
+  dynamic_cast<Gtk::Button*>(next)->clicked();
+  EXPECT_EQ(AccessibleName(*activity->clCal), std::string(activity->lbMonth->get_text())) << "the calendar follows";
+  TfmActivity::CloseAll();
+  Pump();
+
+  TfmProperties* p = OpenProperties(row);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(UnnamedControls(*p), TNames{}) << "properties";
+  for (auto* value : p->lbValue)
+    EXPECT_FALSE(HasSelection(*value));
+  p->response(Gtk::RESPONSE_DELETE_EVENT);
+  Pump();
+
+  W->Action("acAbout")->activate();
+  Pump();
+  ASSERT_NE(W->ModalWindow(), nullptr);
+  EXPECT_EQ(UnnamedControls(*W->ModalWindow()), TNames{}) << "About";
+  dynamic_cast<Gtk::Dialog*>(W->ModalWindow())->response(Gtk::RESPONSE_OK);
+  Pump();
+
+  TfmNotifyPopup* popup = TfmNotifyPopup::Create("");
+  popup->SetTitle(AlertText(1));
+  popup->AddDevice("10.200.0.15", "00:0C:29:00:00:15");
+  popup->Popup(W.get());
+  Pump();
+  EXPECT_EQ(UnnamedControls(*popup), TNames{}) << "alert pop-up";
+  TfmNotifyPopup::FreeAll();
+}
 
 TEST_F(MainCommandsWindow, EveryColumnIsAsWideAsItsTranslatedHeader)
 {
