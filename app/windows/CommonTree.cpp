@@ -556,7 +556,7 @@ void TLazVirtualStringTree::ExportToFile()
 {
   auto* parent = dynamic_cast<Gtk::Window*>(get_toplevel());
   // Modal only above a modal window (which would take its input otherwise): the other windows stay usable.
-  SaveDialog = Gtk::FileChooserNative::create("", Gtk::FILE_CHOOSER_ACTION_SAVE);
+  SaveDialog = Gtk::FileChooserNative::create("", Gtk::FILE_CHOOSER_ACTION_SAVE, Tr("Save"), Tr("Cancel"));
   bool toplevel = parent && parent->get_is_toplevel();
   if (toplevel)
     SaveDialog->set_transient_for(*parent);

@@ -298,7 +298,8 @@ void TfmDeviceManager::acForgetExecute()
     return;
   FForgetQuestion =
       std::make_unique<Gtk::MessageDialog>(*this, FormatTr("Forget %d selected device(s)?", static_cast<int>(n)), false,
-                                           Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL, true);
+                                           Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
+  AddStockButtons(*FForgetQuestion, Gtk::BUTTONS_OK_CANCEL);
   FForgetQuestion->set_title(get_title());
   FForgetQuestion->signal_response().connect([this](int response) {
     FForgetQuestion->hide();
@@ -399,7 +400,7 @@ void TfmDeviceManager::ReportError(const std::exception& e)
 // The device-store export and import.
 void TfmDeviceManager::acExportExecute()
 {
-  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_SAVE);
+  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_SAVE, Tr("Save"), Tr("Cancel"));
   FFileDialog->set_modal(true);
   FFileDialog->set_do_overwrite_confirmation(true);
   auto xml = Gtk::FileFilter::create();
@@ -432,7 +433,7 @@ void TfmDeviceManager::acExportExecute()
 
 void TfmDeviceManager::acImportExecute()
 {
-  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_OPEN);
+  FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_OPEN, Tr("Open"), Tr("Cancel"));
   FFileDialog->set_modal(true);
   auto xml = Gtk::FileFilter::create();
   xml->set_name("XML");
@@ -467,7 +468,8 @@ void TfmDeviceManager::ImportFromXml(const std::string& fileName)
   RefreshDeviceList();
   FImportMessage = std::make_unique<Gtk::MessageDialog>(
       *this, FormatTr("Devices imported: %d. Items skipped: %d.", imported, skipped), false, Gtk::MESSAGE_INFO,
-      Gtk::BUTTONS_OK, true);
+      Gtk::BUTTONS_NONE, true);
+  AddStockButtons(*FImportMessage, Gtk::BUTTONS_OK);
   FImportMessage->set_title(get_title());
   FImportMessage->signal_response().connect([this](int) {
     FImportMessage->hide();

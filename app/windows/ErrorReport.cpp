@@ -2,6 +2,7 @@
 
 #include "core/base/Lang.h"
 #include "app/windows/CommonTree.h"
+#include "app/windows/FormTexts.h"
 
 #include <exception>
 #include <memory>
@@ -27,7 +28,8 @@ void TErrorReport::Show(const std::string& text)
     Shown.erase(Shown.begin());
   Shown.push_back(plain);
   if (!Box) {
-    Box = std::make_unique<Gtk::MessageDialog>(Shown.front(), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, false);
+    Box = std::make_unique<Gtk::MessageDialog>(Shown.front(), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, false);
+    AddStockButtons(*Box, Gtk::BUTTONS_OK);
     Box->set_title(Tr("Error"));
     if (Parent)
       Box->set_transient_for(*Parent);

@@ -32,6 +32,14 @@ void SetLabelledBy(Gtk::Widget& control, Gtk::Widget& label)
   atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, controlObject);
 }
 
+void AddStockButtons(Gtk::Dialog& dialog, Gtk::ButtonsType buttons)
+{
+  if (buttons == Gtk::BUTTONS_OK_CANCEL)
+    dialog.add_button(Tr("Cancel"), Gtk::RESPONSE_CANCEL);
+  if (buttons == Gtk::BUTTONS_OK || buttons == Gtk::BUTTONS_OK_CANCEL)
+    dialog.add_button(Tr("OK"), Gtk::RESPONSE_OK);
+}
+
 void TFormTexts::Record(Gtk::Widget& widget, TKind kind, const std::string& english, int index)
 {
   if (english.empty())

@@ -16,6 +16,10 @@
 void NameAfterLabel(Gtk::Widget& control);
 // The labelled-by relation of a control built in code, as a layout gives it.
 void SetLabelledBy(Gtk::Widget& control, Gtk::Widget& label);
+// The toolkit's stock buttons are captioned in the desktop's language, not the program's: a dialog of the
+// program is made with none (Gtk::BUTTONS_NONE) and gets them here, translated, in the toolkit's order.
+// Gtk::BUTTONS_OK and Gtk::BUTTONS_OK_CANCEL.
+void AddStockButtons(Gtk::Dialog& dialog, Gtk::ButtonsType buttons);
 
 class TFormTexts
 {

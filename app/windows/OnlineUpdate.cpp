@@ -1,5 +1,6 @@
 #include "app/windows/OnlineUpdate.h"
 
+#include "app/windows/FormTexts.h"
 #include "core/discovery/HttpBody.h"
 #include "core/base/Lang.h"
 
@@ -218,7 +219,8 @@ void TOnlineUpdate::ShowMessage(const std::string& text, bool error)
 {
   // Shown in English, as the version check's messages always are; not modal.
   Message = std::make_unique<Gtk::MessageDialog>(text, false, error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO,
-                                                 Gtk::BUTTONS_OK, false);
+                                                 Gtk::BUTTONS_NONE, false);
+  AddStockButtons(*Message, Gtk::BUTTONS_OK);
   Message->set_title(ProductName);
   Message->signal_response().connect([this](int) { Glib::signal_idle().connect_once([this] { Message.reset(); }); });
   Message->show();

@@ -22,7 +22,8 @@ bool EntryKeyFirst(Gtk::Window& window, GdkEventKey* event)
 void ShowMessageBox(Gtk::Window* parent, const std::string& text, Gtk::MessageType type,
                     std::unique_ptr<Gtk::MessageDialog>* keep)
 {
-  auto* box = new Gtk::MessageDialog(ValidUtf8(text), false, type, Gtk::BUTTONS_OK, true);
+  auto* box = new Gtk::MessageDialog(ValidUtf8(text), false, type, Gtk::BUTTONS_NONE, true);
+  AddStockButtons(*box, Gtk::BUTTONS_OK);
   // The standard title of its kind.
   box->set_title(type == Gtk::MESSAGE_ERROR ? Tr("Error") : Tr("Information"));
   if (parent) {

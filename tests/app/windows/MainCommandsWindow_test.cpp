@@ -5,6 +5,7 @@
 #include "app/windows/About.h"
 #include "app/windows/Activity.h"
 #include "app/windows/DeviceManager.h"
+#include "app/windows/ErrorReport.h"
 #include "app/windows/MainView.h"
 #include "app/windows/NotifyPopup.h"
 #include "app/windows/PartialInput.h"
@@ -894,7 +895,92 @@ bool HasSelection(Gtk::Label& label)
   return label.get_selection_bounds(start, end) && start != end;
 }
 
+// The caption of a dialog's button for a response, "" when it has none.
+std::string ButtonCaption(void* dialog, int response)
+{
+  GtkWidget* button = dialog ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response) : nullptr;
+  const char* label = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+  return label ? label : "";
+}
+
 }  // namespace
+
+TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
+{
+  Open();
+  AddRow("10.200.0.16", "00:0C:29:00:00:16");
+  TDeviceItem* item = DeviceDict()->FindOrAdd(StrToHWAddr("00:0C:29:00:00:16"));
+  GetDatabase()->SaveDevice(*item);
+  ASSERT_STREQ(g_dgettext("gtk30", "_Cancel"), "_Cancel") << "the desktop's language is English";
+  W->LanguageItemClick("German");
+  ASSERT_NE(Tr("Cancel"), "Cancel");
+  auto closeFileDialog = [](GtkFileChooser* dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    Pump(50);
+  };
+
+  // The main list's Save to File.
+  W->Action("acSaveToFile")->activate();
+  GtkFileChooser* chooser = OpenFileDialog();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(ButtonCaption(chooser, GTK_RESPONSE_ACCEPT), Tr("Save"));
+  EXPECT_EQ(ButtonCaption(chooser, GTK_RESPONSE_CANCEL), Tr("Cancel"));
+  closeFileDialog(chooser);
+
+  // All Devices: the Forget question, Export and Import.
+  W->Action("acDeviceManager")->activate();
+  Pump();
+  TfmDeviceManager* dm = TfmDeviceManager::Instance();
+  ASSERT_NE(dm, nullptr);
+  dm->stDevices->SelectNode(dm->stDevices->AllNodes().front());
+  dm->acForgetExecute();
+  ASSERT_NE(dm->ForgetQuestion(), nullptr);
+  EXPECT_EQ(ButtonCaption(dm->ForgetQuestion()->gobj(), GTK_RESPONSE_CANCEL), Tr("Cancel"));
+  EXPECT_EQ(ButtonCaption(dm->ForgetQuestion()->gobj(), GTK_RESPONSE_OK), Tr("OK"));
+  dm->ForgetQuestion()->response(Gtk::RESPONSE_CANCEL);
+  Pump(50);
+  struct
+  {
+    void (TfmDeviceManager::*Command)();
+    std::string Accept;
+  } choosers[] = {{&TfmDeviceManager::acExportExecute, Tr("Save")}, {&TfmDeviceManager::acImportExecute, Tr("Open")}};
+  for (const auto& c : choosers) {
+    (dm->*c.Command)();
+    chooser = OpenFileDialog();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(ButtonCaption(chooser, GTK_RESPONSE_ACCEPT), c.Accept);
+    EXPECT_EQ(ButtonCaption(chooser, GTK_RESPONSE_CANCEL), Tr("Cancel"));
+    closeFileDialog(chooser);
+  }
+  TfmDeviceManager::CloseAll();
+  Pump();
+
+  // The settings window: its sound chooser and the box that refuses a bad value.
+  W->Action("acSettings")->activate();
+  Pump();
+  TfmSettings* settings = W->SettingsWindow.get();
+  ASSERT_NE(settings, nullptr);
+  settings->btPlaySound->clicked();
+  ASSERT_NE(settings->FileDialog(), nullptr);
+  EXPECT_EQ(ButtonCaption(settings->FileDialog()->gobj(), GTK_RESPONSE_ACCEPT), Tr("Open"));
+  EXPECT_EQ(ButtonCaption(settings->FileDialog()->gobj(), GTK_RESPONSE_CANCEL), Tr("Cancel"));
+  settings->FileDialog()->response(Gtk::RESPONSE_CANCEL);
+  Pump(50);
+  settings->edCustomRange->set_text("not a range");
+  settings->btOKClick();
+  ASSERT_NE(settings->MessageBox(), nullptr);
+  EXPECT_EQ(ButtonCaption(settings->MessageBox()->gobj(), GTK_RESPONSE_OK), Tr("OK"));
+  settings->MessageBox()->response(Gtk::RESPONSE_OK);
+  Pump(50);
+  settings->Cancel();
+  Pump();
+
+  // The error report that nobody asked for.
+  TErrorReport::Show("test failure");
+  ASSERT_NE(TErrorReport::Dialog(), nullptr);
+  EXPECT_EQ(ButtonCaption(TErrorReport::Dialog()->gobj(), GTK_RESPONSE_OK), Tr("OK"));
+  TErrorReport::Close();
+}
 
 TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage)
 {
