@@ -142,12 +142,13 @@ void TSweepCycle::UpdateSweepPanels()
     FView.SetStatusText(0, StopRequested ? Tr("Stopping...") : Tr("Scanning network..."));
     FView.SetStatusText(2, "");
   } else {
-    FView.SetStatusText(0, Tr(FNote.empty() ? "Idle" : FNote));
+    FView.SetStatusText(0, Tr(!FNote.empty() ? FNote : !FStandingNote.empty() ? FStandingNote : "Idle"));
     if (IsScanScheduled())
       FView.SetStatusText(2, FormatTr("Next scan at %s", ShortTimeToStr(FSettings.GenNextRescan)));
     else
       FView.SetStatusText(2, Tr("Not scheduled"));
   }
+  FView.SetStatusHint(0, FStandingNote.empty() ? std::string() : Tr(FStandingNote));
   FView.SetStatusText(1, DeviceCountText());
 }
 

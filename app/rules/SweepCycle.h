@@ -147,6 +147,8 @@ public:
   // In the order the list shows them (its sort order): the alerts list the devices as the user sees them.
   virtual std::vector<const TFoundDeviceItem*> Rows() const = 0;
   virtual void SetStatusText(int Panel, const std::string& Text) = 0;
+  // The hint shown over a panel (its tooltip); empty for none.
+  virtual void SetStatusHint(int /*Panel*/, const std::string& /*Text*/) {}
   virtual void SetProgressMax(int Max) = 0;  // minimum 0
   virtual void SetProgressPosition(int Position) = 0;
   virtual void StepProgress() = 0;
@@ -219,6 +221,13 @@ public:
     FNote = English;
     UpdateSweepPanels();
   }
+  // A state that lasts beyond sweeps (English; empty when it is over): shown in place of "Idle" when no
+  // sweep note is, and whole, as the state panel's hint, during sweeps too, since the panel may cut it.
+  void SetStandingNote(const std::string& English)
+  {
+    FStandingNote = English;
+    UpdateSweepPanels();
+  }
 
 private:
   TMainSettings& FSettings;
@@ -235,6 +244,7 @@ private:
   bool FFailureShown = false;       // a store failure was shown in this sweep
   std::string FLastWriteFailure;    // the last write failure shown, until a write succeeds again
   std::string FNote;
+  std::string FStandingNote;
 
   void QueueAdapterAddresses(const TSweepAdapter& Adapter);
   void StartWorkers(uint64_t Sweep, int64_t Count);

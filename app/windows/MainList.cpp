@@ -149,6 +149,8 @@ void TMainList::stMainViewNodeDblClick(PVirtualNode Node, int Column)
 
 void TMainSweepView::SetStatusText(int Panel, const std::string& Text) { FWindow.SetStatusPanel(Panel, Text); }
 
+void TMainSweepView::SetStatusHint(int Panel, const std::string& Text) { FWindow.SetStatusHint(Panel, Text); }
+
 void TMainSweepView::SetProgressMax(int Max)
 {
   FMax = Max;

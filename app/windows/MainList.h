@@ -105,6 +105,7 @@ public:
   void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override;
   std::vector<const TFoundDeviceItem*> Rows() const override { return FList.Items(); }
   void SetStatusText(int Panel, const std::string& Text) override;
+  void SetStatusHint(int Panel, const std::string& Text) override;
   void SetProgressMax(int Max) override;
   void SetProgressPosition(int Position) override;
   void StepProgress() override { SetProgressPosition(FPosition + 1); }

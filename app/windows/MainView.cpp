@@ -523,13 +523,12 @@ void TfmSKWMain::ApplySettings()
   if (Settings.AdvDhcpMonitor && !DhcpThread) {
     DhcpThread =
         std::make_unique<TDhcpThread>([this](const TIPAddr& ip, const THWAddr& mac) { DhcpNewDevice(ip, mac); });
-    // Port 67 needs root or the capability to bind low ports; without it the watcher still reads the
-    // neighbour table, and the user is told once.
-    if (!DhcpThread->ListenerOpen() && Sweep)
-      Sweep->SetIdleNote(
-          "Instant detection of new devices uses the neighbour table only: UDP port 67 could not be opened");
   } else if (!Settings.AdvDhcpMonitor && DhcpThread)
     DhcpThread.reset();  // terminates the watcher and waits for it
+  // Port 67 needs root or the capability to bind low ports; without it the watcher still reads the
+  // neighbour table, and the user is told so for as long as it runs that way.
+  if (Sweep)
+    Sweep->SetStandingNote(DhcpListenerClosed() ? ListenerClosedNote : "");
   ShowUnlessInTray();
 }
 
@@ -741,6 +740,14 @@ void TfmSKWMain::SetStatusPanel(int panel, const std::string& text)
   if (panel >= 0 && panel < 4 && sbMainPanel[panel])
     sbMainPanel[panel]->set_text(ValidUtf8(text));  // plain text: adapter names are not markup
 }
+
+void TfmSKWMain::SetStatusHint(int panel, const std::string& text)
+{
+  if (panel >= 0 && panel < 4 && sbMainPanel[panel] && sbMainPanel[panel]->get_tooltip_text() != text)
+    sbMainPanel[panel]->set_tooltip_text(text);
+}
+
+bool TfmSKWMain::DhcpListenerClosed() const { return DhcpThread && !DhcpThread->ListenerOpen(); }
 
 void TfmSKWMain::UpdateStatusBar()
 {

@@ -57,6 +57,10 @@ struct TMainStartup
 
 class TfmSettings;
 
+// Said in the status bar and the settings window while instant detection runs without its port.
+inline constexpr const char* ListenerClosedNote =
+    "Instant detection of new devices uses the neighbour table only: UDP port 67 could not be opened";
+
 class TfmSKWMain : public Gtk::ApplicationWindow
 {
   friend class TfmSettings;
@@ -138,6 +142,9 @@ public:
   void tmMainTimer();
   void UpdateStatusBar();
   void SetStatusPanel(int panel, const std::string& text);
+  void SetStatusHint(int panel, const std::string& text);
+  // The DHCP watcher runs without its UDP port (ListenerClosedNote says what that means).
+  bool DhcpListenerClosed() const;
   bool IsScanning() const;
   void ScanOnStart();
   void acScanNowExecute();

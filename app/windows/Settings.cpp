@@ -100,6 +100,7 @@ TfmSettings::TfmSettings(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder
   builder->get_widget("btExecCommand", btExecCommand);
   for (int i = 0; i < 2; ++i)
     builder->get_widget("cgScanningOptions" + std::to_string(i), cgScanningOptions[i]);
+  builder->get_widget("lbDhcpNote", lbDhcpNote);
   builder->get_widget("cmbDataRetention", cmbDataRetention);
   builder->get_widget("cgWhitelisting0", cgWhitelisting0);
   builder->get_widget("btAdd", btAdd);
@@ -136,6 +137,7 @@ TfmSettings::TfmSettings(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder
   // Only captions are recorded: adapter lines, typed texts and the rule list are data.
   Texts.Collect(*this, {cmbIfList, cmbDataRetention, cmbConnType, lbPartialMatch, edCustomRange, fePlaySound,
                         feExecCommand, leRecipients, leMailServer, leMailSender, leUserName, lePassword});
+  Texts.Set(*lbDhcpNote, TFormTexts::TKind::Text, ListenerClosedNote);
   FillCombo(*cmbDataRetention, RetentionItems);
   FillCombo(*cmbConnType, ConnectionItems);
   cmbConnType->set_active(0);
@@ -203,6 +205,7 @@ void TfmSettings::Execute(TfmSKWMain& Main, const std::function<void()>& Closed)
   Main.Adapters->Refresh();
   w->SetAdapters(Main.Settings.GenIfName, SweepAdaptersOf(*Main.Adapters));
   w->FormCreate();
+  w->lbDhcpNote->set_visible(Main.DhcpListenerClosed());
   w->LoadValues(w->Rules.Load(Main.Settings, Main.CustomRanges, AutoRun().IsEnabled(), w->AdapterChoice));
   TfmSKWMain* main = &Main;
   std::weak_ptr<int> alive = Main.Alive;

@@ -96,6 +96,7 @@ public:
   Gtk::Button* btPlaySound = nullptr;
   Gtk::Button* btExecCommand = nullptr;
   Gtk::CheckButton* cgScanningOptions[2] = {};
+  Gtk::Label* lbDhcpNote = nullptr;  // under instant detection, while it runs without its port
   Gtk::ComboBoxText* cmbDataRetention = nullptr;
   Gtk::CheckButton* cgWhitelisting0 = nullptr;
   TLazVirtualStringTree* lbPartialMatch = nullptr;

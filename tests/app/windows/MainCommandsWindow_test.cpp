@@ -29,6 +29,11 @@
 #include <sstream>
 #include <variant>
 
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1096,4 +1101,57 @@ TEST_F(MainCommandsWindow, EveryColumnIsAsWideAsItsTranslatedHeader)
     W->SettingsWindow->Cancel();
     Pump();
   }
+}
+
+TEST_F(MainCommandsWindow, PortNoteStaysReadableWhileInstantDetectionHasNoPort)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for a network namespace of its own";
+  // The watcher runs in an empty network namespace of this test's own, where the test holds UDP port 67
+  // without sharing it, as another DHCP server would.
+  ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+  int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(67);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Store.Rows["AdvDhcpMonitor"] = true;
+  Open();
+  ASSERT_TRUE(W->DhcpListenerClosed());
+  auto panel = [this] { return std::string(W->sbMainPanel[0]->get_text()); };
+  auto hint = [this] { return std::string(W->sbMainPanel[0]->get_tooltip_text()); };
+  const std::string note = ListenerClosedNote;
+  EXPECT_EQ(panel(), note);
+  EXPECT_EQ(hint(), note) << "the panel cuts the note; its hint holds it whole";
+
+  // A sweep and its end leave the note in place.
+  W->Action("acScanNow")->activate();
+  Pump(200);
+  ASSERT_FALSE(Workers.Running.empty());
+  EXPECT_EQ(hint(), note) << "during the sweep";
+  while (!Workers.Running.empty())
+    Workers.FinishOne();
+  Pump(50);
+  EXPECT_EQ(panel(), note);
+  EXPECT_EQ(hint(), note);
+
+  // In German, in the status bar and under the check box of the settings window.
+  W->LanguageItemClick("German");
+  Pump(700);
+  ASSERT_NE(Tr(note), note);
+  EXPECT_EQ(hint(), Tr(note));
+  W->Action("acSettings")->activate();
+  Pump();
+  ASSERT_NE(W->SettingsWindow, nullptr);
+  EXPECT_TRUE(W->SettingsWindow->lbDhcpNote->get_visible());
+  EXPECT_EQ(std::string(W->SettingsWindow->lbDhcpNote->get_text()), Tr(note));
+
+  // Instant detection switched off: nothing more to say.
+  W->SettingsWindow->cgScanningOptions[0]->set_active(false);
+  W->SettingsWindow->btOKClick();
+  Pump(700);
+  EXPECT_FALSE(W->DhcpListenerClosed());
+  EXPECT_EQ(panel(), Tr("Idle"));
+  EXPECT_EQ(hint(), "");
+  close(holder);
 }
