@@ -9,6 +9,7 @@
 #include "app/rules/MainSettings.h"
 #include "core/base/DebugLog.h"
 #include "core/base/Lang.h"
+#include "core/base/ShownText.h"
 
 // ---------------------------------------------------------------------------------------------
 // TCustomQueue
@@ -130,10 +131,14 @@ void TSweepCycle::TimerTick()
 void TSweepCycle::UpdateStatusBar()
 {
   UpdateSweepPanels();
-  if (IsAdapterUp())
-    FView.SetStatusText(3, FSettings.GenIfName);
-  else
-    FView.SetStatusText(3, FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName));
+  FView.SetStatusText(3, IsAdapterUp() ? ShortText(FSettings.GenIfName) : AdapterMissingText());
+}
+
+std::string TSweepCycle::AdapterMissingText() const
+{
+  if (FSettings.GenIfName.empty())
+    return Tr("No network adapter is chosen");
+  return FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName);
 }
 
 void TSweepCycle::UpdateSweepPanels()
@@ -228,9 +233,7 @@ void TSweepCycle::StartScan(bool Silent, const TIPAddr& Target)
   std::size_t Index = 0;
   if (!FindAdapterIndex(Index)) {
     if (!Silent)
-      FView.ShowError(FSettings.GenIfName.empty()
-                          ? Tr("No network adapter is chosen")
-                          : FormatTr("Selected network adapter is unavailable: %s", FSettings.GenIfName));
+      FView.ShowError(AdapterMissingText());
     UpdateStatusBar();
     return;
   }

@@ -250,6 +250,7 @@ private:
   void StartWorkers(uint64_t Sweep, int64_t Count);
   void EndSweep();
   void UpdateSweepPanels();                     // panels 0 to 2
+  std::string AdapterMissingText() const;       // panel 3 and the message when the adapter is not there
   bool ReportFailure(const std::exception& E);  // false when a failure was shown in this sweep already
   void ReportWriteFailure(const std::exception& E);
   void QueueSighting(const THWAddr& MAC, const TIPAddr& IP);

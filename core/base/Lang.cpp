@@ -1,6 +1,7 @@
 #include "core/base/Lang.h"
 
 #include "core/base/Resources.h"
+#include "core/base/ShownText.h"
 
 #include <glib.h>
 
@@ -441,10 +442,11 @@ std::string FormatOne(const TSpec& s, const TFmtArg& a)
 
 }  // namespace
 
-std::string FormatText(std::string_view format, std::initializer_list<TFmtArg> args)
+namespace {
+
+std::string FormatArgs(std::string_view format, const TFmtArg* next, const TFmtArg* end)
 {
   std::string out;
-  auto next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
     size_t pct = format.find('%', i);
@@ -456,12 +458,19 @@ std::string FormatText(std::string_view format, std::initializer_list<TFmtArg> a
     TSpec s = ReadSpec(format, pct);
     if (s.Conv == 0 || s.Conv == '%') {
       out += '%';
-    } else if (next != args.end()) {
+    } else if (next != end) {
       out += FormatOne(s, *next++);
     }
     i = s.End;
   }
   return out;
+}
+
+}  // namespace
+
+std::string FormatText(std::string_view format, std::initializer_list<TFmtArg> args)
+{
+  return FormatArgs(format, args.begin(), args.end());
 }
 
 std::vector<std::string> FormatPlaceholders(std::string_view format)
@@ -484,5 +493,13 @@ std::string FormatTrWith(const TLanguage* lang, const std::string& english, std:
   std::string translated = lang ? lang->Translate(english) : english;
   if (translated != english && FormatPlaceholders(translated) != FormatPlaceholders(english))
     translated = english;
-  return FormatText(translated, args);
+  // The texts go into message boxes and labels, where laying out megabytes of data would hold the window
+  // for minutes: each text argument is cut, the translated words around it never are.
+  std::vector<std::string> cut;
+  cut.reserve(args.size());
+  std::vector<TFmtArg> shown(args);
+  for (auto& a : shown)
+    if (a.Kind == TFmtArg::TKind::Text && a.S.size() > MaxShownChars)
+      a.S = cut.emplace_back(ShortText(a.S));
+  return FormatArgs(translated, shown.data(), shown.data() + shown.size());
 }

@@ -131,7 +131,8 @@ std::string FormatText(std::string_view format, std::initializer_list<TFmtArg> a
 std::vector<std::string> FormatPlaceholders(std::string_view format);
 
 // Translates english through lang and formats the result; falls back to english when the translation's
-// placeholders differ from the English ones.
+// placeholders differ from the English ones. A text argument longer than MaxShownChars characters is cut
+// to that many, ending with "…" (ShortText): the result is for a message box or a label.
 std::string FormatTrWith(const TLanguage* lang, const std::string& english, std::initializer_list<TFmtArg> args);
 
 // Translates english through GlobalLanguage and formats it with args (see the top of this file).

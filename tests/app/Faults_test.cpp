@@ -1,6 +1,7 @@
 // The whole program under faults, in a namespace LAN of live hosts on a headless desktop: killed at random
-// moments of its sweep, its disk filling up during a sweep, its adapter going down and coming back. The
-// program is driven as assistive tools drive it (Scan Now pressed through the accessibility tree).
+// moments of its sweep, its disk filling up during a sweep, its adapter going down and coming back, a
+// database holding megabytes where a name belongs. The program is driven as assistive tools drive it (Scan
+// Now pressed through the accessibility tree).
 //
 // SKW_KILL_ROUNDS sets the number of kills (default 8; the full run is 50).
 #include <gtest/gtest.h>
@@ -124,9 +125,10 @@ protected:
   TProcOptions ProgOpt;
   std::string S, Db, DriverFile;
 
-  // The LAN: the gateway and six more live hosts, all answering; the monitor at .2. The settings sweep
-  // these addresses only (a sweep takes about a second) and run no watcher and no timer sweeps.
-  void SetUpLan(const std::function<void()>& BeforeLab = {})
+  // The LAN: the gateway and six more live hosts, all answering (unless WithPeers is off); the monitor at
+  // .2. The settings sweep these addresses only (a sweep takes about a second) and run no watcher and no
+  // timer sweeps.
+  void SetUpLan(const std::function<void()>& BeforeLab = {}, bool WithPeers = true)
   {
     if (BeforeLab)
       BeforeLab();
@@ -141,7 +143,7 @@ protected:
     S = Lab->Scratch();
     Lab->AddHost("gw", "10.200.0.1/24", "00:00:0c:00:00:01");
     Mon = Lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02", "10.200.0.1");
-    for (int I = 3; I <= 8; ++I)
+    for (int I = 3; I <= 8 && WithPeers; ++I)
       Peers.push_back(Lab->AddHost("p" + std::to_string(I), "10.200.0." + std::to_string(I) + "/24",
                                    "00:1b:21:00:00:0" + std::to_string(I)));
     Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
@@ -359,6 +361,34 @@ TEST_F(Faults, AdapterDownDuringASweepIsShownAndTheNextSweepRuns)
   const std::string Output = Log();
   EXPECT_EQ(std::string::npos, Output.find("ERROR: AddressSanitizer")) << Output;
   EXPECT_EQ(std::string::npos, Output.find("runtime error")) << Output;
+}
+
+// A hand-edited database with megabytes in GenIfName: the message box and the status bar show the name cut
+// to 256 characters, and the window answers at once (before, laying the whole name out held the main loop
+// for over a minute and took half a gigabyte).
+TEST_F(Faults, AHugeAdapterNameFromTheDatabaseIsCutAndNeverHoldsTheWindow)
+{
+  SetUpLan({}, false);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  Lab->MustRun("", {"sqlite3", Db,
+                    "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+                    "INSERT INTO CONFIG VALUES ('GenIfName', replace(hex(zeroblob(2621440)), '0', 'x')),"
+                    "('AdvOnlineRecog',0),('AdvDhcpMonitor',0),('AutoUpdateEnabled',0);"});
+  ASSERT_EQ("5242880", Query("SELECT length(VALUE) FROM CONFIG WHERE NAME='GenIfName'"));
+  StartAccessibility();
+  // The switch sweeps at start, which says the adapter is not there.
+  const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
+  const std::string Said = "Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6";
+  std::string Alerts;
+  EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)) == "ALERTS 1\n" + Said + "\n"; }, 20000))
+      << Alerts.substr(0, 400);
+  std::string Labels;
+  EXPECT_TRUE(
+      TLab::WaitFor([&] { return (Labels = Drive("labels", Pid)).find(Said + "\n") != std::string::npos; }, 10000))
+      << Labels.substr(0, 400);
+  EXPECT_TRUE(Lab->Running(Pid)) << Log();
+  Lab->Stop(Pid, 8000);
 }
 
 }  // namespace

@@ -792,6 +792,26 @@ TEST_F(SweepTest, StatusBarPanels)
   EXPECT_EQ("Selected network adapter is unavailable: eth0", View.Status[3]);
 }
 
+// A hand-edited database may hold megabytes in GenIfName: the status bar shows a cut name, and no name at
+// all is said in words rather than as "unavailable: " with nothing after it.
+TEST_F(SweepTest, StatusBarCutsTheAdapterNameAndSaysWhenNoneIsChosen)
+{
+  Settings.GenIfName = std::string(5 << 20, 'x');
+  Cycle.UpdateStatusBar();
+  EXPECT_EQ("Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6", View.Status[3]);
+  Cycle.ScanNowExecute();
+  EXPECT_EQ(View.Status[3], View.Errors.back());
+
+  Settings.GenIfName = std::string(300, 'e');
+  Adapters.Items = {Adapter(Settings.GenIfName, "10.200.0.10", "255.255.255.0")};
+  Cycle.UpdateStatusBar();
+  EXPECT_EQ(std::string(255, 'e') + "\xE2\x80\xA6", View.Status[3]) << "a name that is there";
+
+  Settings.GenIfName = "";
+  Cycle.UpdateStatusBar();
+  EXPECT_EQ("No network adapter is chosen", View.Status[3]);
+}
+
 TEST_F(SweepTest, IdleNoteIsSaidUntilTheNextSweepStarts)
 {
   Cycle.SetIdleNote("Too large IP address range entered");

@@ -255,6 +255,17 @@ TEST(LangFormat, TranslationWithWrongPlaceholdersFallsBackToEnglish)
   EXPECT_EQ(FormatTrWith(nullptr, "Found %d of %u", {3, 7u}), "Found 3 of 7");
 }
 
+// A text argument of megabytes (a hand-edited database) would hold the window that shows the message.
+TEST(LangFormat, TextArgumentsAreCutTheTranslatedWordsNever)
+{
+  TLanguage l = Make(kFixture, "de");
+  const std::string huge(5 << 20, 'x');
+  EXPECT_EQ(FormatTrWith(&l, "Next scan at %s", {huge}), "Nächste Suche um " + std::string(255, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(FormatTrWith(&l, "Next scan at %s", {std::string(256, 'x')}), "Nächste Suche um " + std::string(256, 'x'));
+  EXPECT_EQ(FormatTrWith(&l, "Found %d of %u", {123456789, 7u}), "Found 123456789 of 7") << "numbers stay whole";
+  EXPECT_EQ(FormatText("%s", {huge}), huge) << "only texts for people are cut";
+}
+
 TEST(LangGlobal, HelpersWorkWithoutTheGlobalTable)
 {
   LangFinalize();
