@@ -3,6 +3,7 @@
 #include "app/windows/ErrorReport.h"
 #include "app/rules/ListExport.h"
 #include "core/base/Lang.h"
+#include "core/base/ShownText.h"
 #include "reports/NaturalCompare.h"
 
 #include <algorithm>
@@ -313,10 +314,12 @@ void TLazVirtualStringTree::PrepareColumn(Gtk::TreeViewColumn* column, int index
     image->property_icon_name() = icon;
     image->property_visible() = !icon.empty();
   });
-  // Cell texts are set as plain text, never as markup.
+  // Cell texts are set as plain text, never as markup, without the control and direction characters a name
+  // from the network may carry, and cut as a label's data is (a comment of megabytes would take seconds at
+  // every repaint); copies and exports take the texts as they are.
   column->set_cell_data_func(*text, [this, index, text](Gtk::CellRenderer*, const Gtk::TreeModel::iterator& it) {
     PVirtualNode node = NodeOf(it);
-    text->property_text() = node && OnGetText ? ValidUtf8(OnGetText(node, index)) : std::string();
+    text->property_text() = node && OnGetText ? DisplayText(ShortText(OnGetText(node, index))) : std::string();
   });
   if (column->get_sizing() != Gtk::TREE_VIEW_COLUMN_FIXED)
     column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);

@@ -1,7 +1,8 @@
 // The program as a user starts it with "-scan", inside the monitor namespace of a lab LAN with real peers
 // (SNMP, NetBIOS, multicast DNS, DNS, a web page, a host that answers only ARP): after the sweep the
 // database holds every live host with its activity row, the known-device rules have marked this computer,
-// the gateway and the prefix-rule host, and the main list shows the names the probes found.
+// the gateway and the prefix-rule host, and the main list shows the names the probes found, as plain text
+// whatever bytes a device sends.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -61,6 +62,54 @@ for app in pyatspi.Registry.getDesktop(0):
     sys.exit(0)
 sys.exit(1)
 )py";
+
+// An SNMP agent that answers every GetRequest with the name given in hex: a device that names itself with
+// whatever bytes it likes.
+const char* const HostileSnmpAgent = R"py(
+import socket, sys
+ip, name = sys.argv[1], bytes.fromhex(sys.argv[2])
+def length(n):
+    return bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 255])
+def tlv(t, v):
+    return bytes([t]) + length(len(v)) + v
+def read(b, i):
+    t, n, i = b[i], b[i + 1], i + 2
+    if n & 0x80:
+        k = n & 0x7f
+        n, i = int.from_bytes(b[i:i + k], 'big'), i + k
+    return t, b[i:i + n], i + n
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((ip, 161))
+while True:
+    req, peer = s.recvfrom(2048)
+    try:
+        _, msg, _ = read(req, 0)
+        _, ver, i = read(msg, 0)
+        _, community, i = read(msg, i)
+        _, pdu, _ = read(msg, i)
+        _, rid, j = read(pdu, 0)
+        _, _, j = read(pdu, j)
+        _, _, j = read(pdu, j)
+        _, binds, _ = read(pdu, j)
+        _, bind, _ = read(binds, 0)
+        _, oid, _ = read(bind, 0)
+        value = tlv(0x30, tlv(0x30, tlv(0x06, oid) + tlv(0x04, name)))
+        answer = tlv(0x02, rid) + tlv(0x02, b'\0') + tlv(0x02, b'\0') + value
+        s.sendto(tlv(0x30, tlv(0x02, ver) + tlv(0x04, community) + tlv(0xA2, answer)), peer)
+    except Exception:
+        pass
+)py";
+
+std::string HexOf(const std::string& Bytes)
+{
+  static const char* const Digits = "0123456789abcdef";
+  std::string Out;
+  for (unsigned char C : Bytes) {
+    Out += Digits[C >> 4];
+    Out += Digits[C & 15];
+  }
+  return Out;
+}
 
 struct TPeerHost
 {
@@ -248,6 +297,92 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   const std::string Log = Lab->Run("", {"cat", S + "/program.log"}).Output;
   EXPECT_EQ(std::string::npos, Log.find("ERROR: AddressSanitizer")) << Log;
   EXPECT_EQ(std::string::npos, Log.find("runtime error")) << Log;
+}
+
+// Names that devices give themselves reach the main list as plain text: control characters (an escape
+// sequence, CR LF, a C1 control) show as blanks and direction overrides and isolates are dropped, so that
+// "gnp<U+202E>exe.png" cannot read as "exe.png" on screen.
+TEST(SweepEndToEnd, HostileDeviceNamesShowAsPlainSafeText)
+{
+  SKW_LAB_OR_SKIP(Lab);
+  if (!fs::exists(Program) || !TDisplay::ToolsPresent())
+    GTEST_SKIP() << "the program, Xvfb or dbus-daemon is missing";
+  for (const char* Tool : {"busybox", "sqlite3", "snmpget"})
+    if (Lab->Run("", {"sh", "-c", std::string("command -v ") + Tool}).Status != 0)
+      GTEST_SKIP() << Tool << " is missing";
+
+  const TLab::THost Gw = Lab->AddHost("gw", "10.200.0.1/24", "00:00:0c:00:00:01");
+  const TLab::THost Snmp = Lab->AddHost("snmp", "10.200.0.21/24", "00:15:5d:00:00:21");
+  const TLab::THost Web = Lab->AddHost("web", "10.200.0.22/24", "00:0c:29:00:00:22");
+  const TLab::THost Mon = Lab->AddHost("mon", "10.200.0.2/24", "00:15:5d:00:00:02", Gw.Ip);
+  const std::string S = Lab->Scratch();
+  Lab->MustRun("", {"mkdir", "-p", S + "/www", S + "/cfg", S + "/tmp"});
+
+  const std::string SnmpName =
+      "\x1b[31mevil\r\nhost gnp\xe2\x80\xae"
+      "exe.png\x1b[0m";
+  Lab->Start(Snmp.Ns, {"/usr/bin/python3", Lab->WriteFile("agent.py", HostileSnmpAgent), Snmp.Ip, HexOf(SnmpName)});
+  Lab->WriteFile("www/index.html",
+                 "<html><title>Web\xc2\x9b"
+                 "31m\xe2\x81\xa6page\tone\xe2\x81\xa9</title></html>");
+  Lab->Start(Web.Ns, {"busybox", "httpd", "-f", "-p", Web.Ip + ":80", "-h", S + "/www"});
+  Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  ASSERT_TRUE(TLab::WaitFor(
+      [&] {
+        return Lab->Run(Mon.Ns, {"snmpget", "-v1", "-c", "public", "-t", "1", "-r", "0", Snmp.Ip, "1.3.6.1.2.1.1.5.0"})
+                   .Ok() &&
+               Lab->Run(Mon.Ns, {"busybox", "wget", "-q", "-O", "/dev/null", "http://" + Web.Ip + "/"}).Ok();
+      },
+      20000))
+      << "the peers did not come up";
+
+  const std::string Db = S + "/cfg/Skeldwatch.DB";
+  Lab->MustRun("", {"sqlite3", Db,
+                    "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+                    "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)'),('AdvOnlineRecog',0),"
+                    "('AdvDhcpMonitor',0),('AutoUpdateEnabled',0),('AdvCustRange','10.200.0.21-10.200.0.22');"});
+  TDisplay Desktop;
+  ASSERT_TRUE(Desktop.Ok()) << Desktop.Error();
+  TProcOptions ProgOpt;
+  ProgOpt.Binds = Lab->NoNameServerBinds();
+  const auto Accessible = Desktop.AccessibleEnvironment();
+  ProgOpt.Env.insert(ProgOpt.Env.end(), Accessible.begin(), Accessible.end());
+  ProgOpt.Env.insert(ProgOpt.Env.end(),
+                     {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp", "LANG=C.UTF-8"});
+  ProgOpt.Log = S + "/program.log";
+  TProcOptions BusOpt = ProgOpt;
+  BusOpt.Log = S + "/a11y.log";
+  Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+  const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
+  ASSERT_TRUE(TLab::WaitFor(
+      [&] { return SqliteOutput(Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0; },
+      60000))
+      << "no end of sweep: " << Lab->Run("", {"cat", S + "/program.log"}).Output;
+
+  TProcOptions ReaderOpt = ProgOpt;
+  ReaderOpt.Log.clear();
+  const auto List = Lab->Run(Mon.Ns, {"/usr/bin/python3", Lab->WriteFile("list.py", ListReader)}, ReaderOpt, 30000);
+  ASSERT_TRUE(List.Ok()) << List.Output;
+  const struct
+  {
+    std::string Ip;
+    std::string Name;
+  } Expected[] = {{Snmp.Ip, " [31mevil  host gnpexe.png [0m"}, {Web.Ip, "Web 31mpage one"}};
+  for (const auto& E : Expected) {
+    SCOPED_TRACE(E.Ip);
+    const auto At = List.Output.find(E.Ip + "\t");
+    ASSERT_NE(std::string::npos, At) << List.Output;
+    const std::string Line = List.Output.substr(At, List.Output.find('\n', At) - At);
+    std::vector<std::string> Cells;
+    for (std::size_t Pos = 0; Pos <= Line.size();) {
+      const std::size_t Tab = std::min(Line.find('\t', Pos), Line.size());
+      Cells.push_back(Line.substr(Pos, Tab - Pos));
+      Pos = Tab + 1;
+    }
+    ASSERT_EQ(7u, Cells.size()) << Line;
+    EXPECT_EQ(E.Name, Cells[3]);
+  }
+  EXPECT_TRUE(Lab->Stop(Pid, 8000));
 }
 
 }  // namespace

@@ -150,6 +150,34 @@ TEST_F(ListCopy, SaveToFileWritesTheShownRowsAndVisibleColumnsUnderTheWindowCapt
             "['comment', 'ip-address', 'name'] ['10.0.0.2', 'printer', 'two\\nlines']\n");
 }
 
+// A name from the network shows without its control and direction characters and a comment of megabytes
+// (a hand-edited database) shows cut, as a label's data is: laid out whole, it took seconds at every
+// repaint. A saved list keeps both as they are stored.
+TEST_F(ListCopy, CellsShowNetworkNamesSafelyAndHugeTextsCutWhileSavedFilesKeepThemAsStored)
+{
+  const std::string name =
+      "gnp\xE2\x80\xAE"
+      "exe.png\x1B[0m\r\n";
+  const std::string comment(5 << 20, 'x');
+  Tree->Clear();
+  Add({"10.0.0.4", "00:11:22:33:44:88", name, comment});
+  Pump(50);
+  auto shown = [this](int col) {
+    auto* column = Tree->get_column(col);
+    auto* text = dynamic_cast<Gtk::CellRendererText*>(column->get_cells().back());
+    column->cell_set_cell_data(Tree->get_model(), Tree->get_model()->children().begin(), false, false);
+    return text ? text->property_text().get_value() : Glib::ustring("<no text cell>");
+  };
+  EXPECT_EQ(shown(2), "gnpexe.png [0m  ");
+  EXPECT_EQ(shown(3), std::string(255, 'x') + "\xE2\x80\xA6");
+
+  std::string file = Dir.File("devices.csv");
+  Tree->SaveToFile(file);
+  const std::string saved = ReadTextFile(file);
+  EXPECT_NE(saved.find(name), std::string::npos) << saved.substr(0, 200);
+  EXPECT_NE(saved.find(comment), std::string::npos);
+}
+
 TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
 {
   EXPECT_THROW(Tree->SaveToFile(Dir.File("no/such/folder/list.txt")), std::exception);
