@@ -593,6 +593,18 @@ void TfmSKWMain::AfterStartup()
     TfmSettings::Execute(*this, [this] { FinishStartup(); });
   else
     FinishStartup();
+  // Said before the user sets anything up: in memory, nothing of it would be there at the next start.
+  ReportDatabaseFallback();
+}
+
+void TfmSKWMain::ReportDatabaseFallback()
+{
+  if (!Startup.UseDatabase)
+    return;
+  const TDatabaseFallback& fallback = DatabaseFallback();
+  if (!fallback.FileName.empty())
+    ShowError(FormatTr("Cannot open the database %s: %s. Settings and devices are not kept.", fallback.FileName,
+                       fallback.Reason));
 }
 
 void TfmSKWMain::FinishStartup()

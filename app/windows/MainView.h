@@ -125,6 +125,7 @@ public:
   void CreateTrayIcon();
   void AfterStartup();
   void FinishStartup();  // the rest of AfterStartup, once a first-run settings window has closed
+  void ReportDatabaseFallback();
   // Opens the settings window, or brings the open one forward.
   void acSettingsExecute();
   // Brings an open settings window forward; false when none is open.

@@ -18,6 +18,7 @@ const char* const CompanyName = "Brannoquist";
 const char* const ConfigExt = ".DB";
 
 std::unique_ptr<TDatabase> Instance;
+TDatabaseFallback Fallback;
 
 const char* const Upgrade0[] = {"ALTER TABLE ACTIVITY ADD COLUMN IPADDR TEXT", nullptr};
 const char* const Upgrade1[] = {"ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0", nullptr};
@@ -94,6 +95,9 @@ void TDatabase::InitSchema()
   Execute("PRAGMA foreign_keys = ON");
   Execute("PRAGMA journal_mode = DELETE");
   Execute("PRAGMA synchronous = NORMAL");
+  // The tables and every upgrade step due commit together: a file that cannot take them all is left as it
+  // was (the program then runs in memory), and a step cut off half-way is simply run again.
+  TTransaction t(*this);
   Execute("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
   Execute(
       "CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, "
@@ -106,18 +110,16 @@ void TDatabase::InitSchema()
   RunUpgrade(0, Upgrade0);
   RunUpgrade(1, Upgrade1);
   RunUpgrade(2, Upgrade2);
+  t.Commit();
 }
 
-// One step and its version update commit together, so a step cut off half-way is simply run again.
 void TDatabase::RunUpgrade(int fromVersion, const char* const* statements)
 {
   if (GetUserVersion() != fromVersion)
     return;
-  TTransaction t(*this);
   for (const char* const* s = statements; *s; ++s)
     Execute(*s);
   SetUserVersion(fromVersion + 1);
-  t.Commit();
 }
 
 std::string TDatabase::ReadConfigText(const std::string& name, const std::string& def)
@@ -317,7 +319,7 @@ std::string DatabaseFileName()
   return WithSlash(dir) + GetAppName() + ConfigExt;
 }
 
-std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName)
+std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName, std::string* whyNot)
 {
   std::unique_ptr<TDatabase> db;
   try {
@@ -331,6 +333,8 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName)
     DebugLog("database: opened " + fileName);
   } catch (const std::exception& e) {
     DebugLog("database: cannot open " + fileName + " (" + e.what() + "); in memory instead");
+    if (whyNot)
+      *whyNot = e.what();
     db = std::make_unique<TDatabase>(":memory:");
   }
   db->SetBusyTimeout(TDatabase::BusyTimeoutMs);
@@ -339,12 +343,23 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName)
 
 TDatabase* GetDatabase()
 {
-  if (!Instance)
-    Instance = OpenDatabase(DatabaseFileName());
+  if (!Instance) {
+    const std::string fileName = DatabaseFileName();
+    std::string whyNot;
+    Instance = OpenDatabase(fileName, &whyNot);
+    if (Instance->FileName() != fileName)
+      Fallback = {fileName, whyNot};
+  }
   return Instance.get();
 }
 
-void SetDatabase(std::unique_ptr<TDatabase> db) { Instance = std::move(db); }
+const TDatabaseFallback& DatabaseFallback() { return Fallback; }
+
+void SetDatabase(std::unique_ptr<TDatabase> db)
+{
+  Instance = std::move(db);
+  Fallback = {};
+}
 
 bool DatabaseFinalize()
 {
@@ -357,5 +372,6 @@ bool DatabaseFinalize()
     }
   }
   Instance.reset();
+  Fallback = {};
   return closed;
 }

@@ -99,11 +99,20 @@ std::string GetAppName();
 std::string DatabaseFileName();
 // A TDatabase on fileName (a new file is made with mode 0600), or an in-memory one when the file cannot be
 // opened or its schema cannot be created or upgraded (also after a lock held elsewhere for longer than
-// OpenBusyTimeoutMs). The busy time-out is BusyTimeoutMs in both cases.
-std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName);
+// OpenBusyTimeoutMs); the file is then left as it was, and *whyNot gets the engine's reason. The busy
+// time-out is BusyTimeoutMs in both cases.
+std::unique_ptr<TDatabase> OpenDatabase(const std::string& fileName, std::string* whyNot = nullptr);
 
 // The process-wide instance, opened on first use from DatabaseFileName(). Never null.
 TDatabase* GetDatabase();
+// When the process-wide instance runs in memory because its file could not be opened: that file and why;
+// both empty otherwise.
+struct TDatabaseFallback
+{
+  std::string FileName;
+  std::string Reason;
+};
+const TDatabaseFallback& DatabaseFallback();
 // Replaces the process-wide instance (tests use their own files); null frees it.
 void SetDatabase(std::unique_ptr<TDatabase> db);
 // Shut-down step: closes and frees the instance; false when the engine refused the close (the connection is

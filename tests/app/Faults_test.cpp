@@ -1,7 +1,7 @@
 // The whole program under faults, in a namespace LAN of live hosts on a headless desktop: killed at random
-// moments of its sweep, its disk filling up during a sweep, its adapter going down and coming back, a
-// database holding megabytes where a name belongs. The program is driven as assistive tools drive it (Scan
-// Now pressed through the accessibility tree).
+// moments of its sweep, its disk filling up during a sweep, its adapter going down and coming back, its
+// database unusable at start. The program is driven as assistive tools drive it (Scan Now pressed through
+// the accessibility tree).
 //
 // SKW_KILL_ROUNDS sets the number of kills (default 8; the full run is 50).
 #include <gtest/gtest.h>
@@ -205,6 +205,22 @@ protected:
   }
 
   std::string Log() { return Lab->Run("", {"cat", S + "/program.log"}).Output; }
+
+  // What another program finds at a path: a file's bytes and modification time, or a folder's entries.
+  std::string Snapshot(const std::string& Path)
+  {
+    struct stat St
+    {};
+    if (stat(Path.c_str(), &St) != 0)
+      return "missing";
+    if (S_ISDIR(St.st_mode))
+      return "folder:" + Lab->Run("", {"ls", "-A", Path}).Output;
+    std::ifstream In(Path, std::ios::binary);
+    const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    return "mode " + std::to_string(St.st_mode & 0777) + ", modified " + std::to_string(St.st_mtim.tv_sec) + "." +
+           std::to_string(St.st_mtim.tv_nsec) + ", " + std::to_string(Bytes.size()) + " bytes hashed " +
+           std::to_string(std::hash<std::string>{}(Bytes));
+  }
 };
 
 // Every committed device (and its last sighting) that another reader saw before the kill is still there.
@@ -389,6 +405,104 @@ TEST_F(Faults, AHugeAdapterNameFromTheDatabaseIsCutAndNeverHoldsTheWindow)
       << Labels.substr(0, 400);
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
   Lab->Stop(Pid, 8000);
+}
+
+// A database that cannot be opened is said once, in the error report, with its path and the reason; the
+// program runs on in memory and leaves the file exactly as it was (before, it said nothing: the user set
+// everything up, and it was gone at the next start).
+TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
+{
+  SetUpLan({}, false);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  const std::string Folder = S + "/.config/Brannoquist/Skeldwatch/Skeldwatch.DB";
+  const std::string Settings =
+      "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+      "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)');";
+  const struct
+  {
+    const char* What;
+    std::string Path;  // the file (or folder) the program cannot open
+    std::function<void()> Make;
+    std::string Reason;  // part of the engine's reason
+    std::vector<std::string> Run;
+  } Cases[] = {
+      {"not a database", Db, [&] { Lab->WriteFile("cfg/Skeldwatch.DB", "GenIfName=eth0\n" + std::string(5000, 'x')); },
+       "file is not a database"},
+      {"damaged", Db,
+       [&] {
+         Lab->MustRun("", {"sqlite3", Db, Settings});
+         Lab->MustRun("", {"dd", "if=/dev/zero", "of=" + Db, "bs=1", "seek=100", "count=3000", "conv=notrunc"});
+       },
+       "malformed"},
+      {"cannot be upgraded", Db,
+       [&] {
+         // An older version whose first step cannot run (its column is there already); a table is missing.
+         Lab->MustRun("", {"sqlite3", Db,
+                           "CREATE TABLE DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, "
+                           "INFO TEXT NOT NULL, LAST_SEEN DATETIME NOT NULL);"
+                           "CREATE TABLE ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT "
+                           "NULL, IPADDR TEXT, PRIMARY KEY(HWADDR, DAY, HOUR));"});
+       },
+       "duplicate column name"},
+      {"not readable",
+       Db,
+       [&] {
+         Lab->MustRun("", {"sqlite3", Db, Settings});
+         Lab->MustRun("", {"chmod", "000", Db});
+       },
+       "unable to open",
+       {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", Program}},
+      {"locked for longer than 5 s", Db,
+       [&] {
+         Lab->MustRun("", {"sqlite3", Db, Settings});
+         TProcOptions Opt;
+         Opt.Log = S + "/locker.log";
+         Lab->Start("",
+                    {"/usr/bin/python3", "-c",
+                     "import sqlite3, sys, time\n"
+                     "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                     "c.execute('BEGIN EXCLUSIVE')\n"
+                     "print('locked', flush=True)\n"
+                     "time.sleep(60)\n",
+                     Db},
+                    Opt);
+         ASSERT_TRUE(TLab::WaitFor([&] { return Lab->Run("", {"cat", Opt.Log}).Output == "locked\n"; }, 10000));
+       },
+       "database is locked"},
+      {"a folder", Folder,
+       [&] {
+         Lab->MustRun("", {"mkdir", "-p", Folder});
+       },
+       "unable to open"},
+  };
+  StartAccessibility();
+  ProgOpt.Cwd = S;  // the recognition cache of an in-memory database lies in the working folder
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Lab->Run("", {"rm", "-rf", Db, Db + "-journal", S + "/.config"});
+    C.Make();
+    if (HasFatalFailure())
+      return;
+    const std::string Before = Snapshot(C.Path);
+    const pid_t Pid = Lab->Start(Mon.Ns, C.Run.empty() ? std::vector<std::string>{Program} : C.Run, ProgOpt);
+    std::string Alerts;
+    EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)).rfind("ALERTS 0", 0) != 0; }, 20000))
+        << Log();
+    const std::string Head = "ALERTS 1\nCannot open the database " + C.Path + ": ";
+    const std::string Tail = ". Settings and devices are not kept.\n";
+    EXPECT_EQ(0u, Alerts.find(Head)) << Alerts;
+    EXPECT_NE(std::string::npos, Alerts.find(C.Reason)) << Alerts;
+    EXPECT_TRUE(Alerts.size() > Tail.size() && Alerts.compare(Alerts.size() - Tail.size(), Tail.size(), Tail) == 0)
+        << "one message, said once: " << Alerts;
+    // Said once: the program runs on without repeating it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(Alerts, Drive("alerts", Pid));
+    EXPECT_TRUE(Lab->Running(Pid)) << Log();
+    Lab->Stop(Pid, 8000);
+    EXPECT_EQ(Before, Snapshot(C.Path));
+    EXPECT_EQ("missing", Snapshot(C.Path + "-journal"));
+  }
 }
 
 }  // namespace
