@@ -31,6 +31,11 @@ void TErrorReport::Show(const std::string& text)
     Box = std::make_unique<Gtk::MessageDialog>(Shown.front(), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, false);
     AddStockButtons(*Box, Gtk::BUTTONS_OK);
     Box->set_title(Tr("Error"));
+    // A long word of data (a path, a name without blanks) breaks between characters instead of widening
+    // the box past the screen.
+    for (Gtk::Widget* child : Box->get_message_area()->get_children())
+      if (auto* label = dynamic_cast<Gtk::Label*>(child))
+        label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     if (Parent)
       Box->set_transient_for(*Parent);
     Box->signal_response().connect([](int) {

@@ -64,6 +64,18 @@ TEST_F(ErrorReport, NetworkTextIsPlainAndValid)
   EXPECT_FALSE(box->property_use_markup().get_value());
 }
 
+// Data is cut to 256 characters; a word that long still fits on the screen with the box's OK button.
+TEST_F(ErrorReport, ALongWordOfDataStaysOnTheScreen)
+{
+  TErrorReport::Show("Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6");
+  Pump(200);
+  auto* box = TErrorReport::Dialog();
+  ASSERT_NE(box, nullptr);
+  int width = 0, height = 0;
+  box->get_size(width, height);
+  EXPECT_LE(width, box->get_screen()->get_width());
+}
+
 TEST_F(ErrorReport, ExceptionInMainLoopIsShownNotFatal)
 {
   Glib::signal_idle().connect_once([] { throw std::runtime_error("Database is locked"); });
