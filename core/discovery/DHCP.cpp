@@ -7,8 +7,54 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+
+void TDhcpPending::Insert(std::list<TRequest>::iterator Before, const TRequest& Request)
+{
+  FByMAC[Request.MAC] = FItems.insert(Before, Request);
+  if (FItems.size() > Capacity) {
+    FByMAC.erase(FItems.front().MAC);
+    FItems.pop_front();
+  }
+}
+
+void TDhcpPending::Add(const TIPAddr& Address, const THWAddr& MAC)
+{
+  auto known = FByMAC.find(MAC);
+  if (known != FByMAC.end()) {
+    FItems.erase(known->second);
+    FByMAC.erase(known);
+  }
+  TRequest request;
+  request.Address = Address;
+  request.MAC = MAC;
+  request.Order = ++FCount;
+  Insert(FItems.end(), request);
+}
+
+bool TDhcpPending::TakeNewest(TRequest& Request)
+{
+  if (FItems.empty())
+    return false;
+  Request = FItems.back();
+  FByMAC.erase(Request.MAC);
+  FItems.pop_back();
+  return true;
+}
+
+void TDhcpPending::PutBack(const TRequest& Request)
+{
+  if (FByMAC.count(Request.MAC))
+    return;
+  auto before = FItems.end();
+  while (before != FItems.begin() && std::prev(before)->Order > Request.Order)
+    --before;
+  Insert(before, Request);
+}
 
 TDhcpThread::TDhcpThread(TNewDeviceEvent OnNewDevice) : FOnNewDevice(std::move(OnNewDevice))
 {
@@ -53,33 +99,75 @@ void TDhcpThread::HandOver(const TIPAddr& Address, const THWAddr& MAC)
   Synchronize([this] { NotifyNewDevice(); });
 }
 
-void TDhcpThread::HandleDatagram(const uint8_t* Data, std::size_t Size)
+bool TDhcpThread::Wait(int Ms, bool UntilReceive)
 {
-  TDhcpRequest req;
-  if (!DecodeDhcpRequest(Data, Size, req))
-    return;
-  uint32_t v4;
-  std::memcpy(&v4, req.Address.data(), 4);
-  THWAddr mac;
-  mac.Octets = req.MAC;
-  if (v4 == 0 || mac.IsEmpty())
-    return;
-  TIPAddr address = TIPAddr::FromIPv4(v4);
-  for (int attempt = 0; attempt < ConfirmAttempts; attempt++) {
-    if (Terminated() || WakeEvent.WaitFor(ConfirmWaitMs) == TEvent::wrSignaled)
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  for (;;) {
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+    // The socket and the wake event together: closing a socket does not end a receive.
+    pollfd p[2] = {{WakeEvent.Handle(), POLLIN, 0}, {FSocket, POLLIN, 0}};
+    int rc = poll(p, FSocket >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(Left, 0)));
+    if (rc < 0 && errno != EINTR)
+      return true;
+    if (rc > 0 && (p[0].revents & POLLIN)) {
+      WakeEvent.ResetEvent();
+      return false;
+    }
+    if (rc > 0 && FSocket >= 0 && p[1].revents) {
+      ReadRequests();
+      if (UntilReceive)
+        return true;
+    }
+    if (Left <= 0)
+      return true;
+  }
+}
+
+void TDhcpThread::ReadRequests()
+{
+  for (int i = 0; i < MaxReadsPerWake; i++) {
+    ssize_t n = recv(FSocket, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return;  // nothing more waits, or a pending error was taken
+    TDhcpRequest req;
+    if (n == 0 || !DecodeDhcpRequest(FBuffer.data(), std::size_t(n), req))
+      continue;
+    uint32_t v4;
+    std::memcpy(&v4, req.Address.data(), 4);
+    THWAddr mac;
+    mac.Octets = req.MAC;
+    if (v4 != 0 && !mac.IsEmpty())
+      FPending.Add(TIPAddr::FromIPv4(v4), mac);
+  }
+}
+
+void TDhcpThread::Confirm(TDhcpPending::TRequest Request)
+{
+  while (Request.Attempts < ConfirmAttempts) {
+    if (Terminated() || !Wait(ConfirmWaitMs, false))
       return;
+    Request.Attempts++;
     uint32_t ms;
     // Only private addresses are pinged: a request may name any address.
-    bool alive = address.IsPrivate() && PingAddr(address, ConfirmPingMs, ms);
+    bool alive = Request.Address.IsPrivate() && PingAddr(Request.Address, ConfirmPingMs, ms);
     if (!alive) {
       THWAddr found;
-      if (LookupHWAddr(address, found)) {
-        mac = found;
+      if (LookupHWAddr(Request.Address, found)) {
+        Request.MAC = found;
         alive = true;
       }
     }
     if (alive) {
-      HandOver(address, mac);
+      HandOver(Request.Address, Request.MAC);
+      return;
+    }
+    // A newer request goes first: requests that nobody answers would otherwise hold a device that has just
+    // asked for up to eight seconds each. This one keeps its attempts and goes on once the newer are done.
+    if (Request.Attempts < ConfirmAttempts && FPending.HasNewerThan(Request)) {
+      FPending.PutBack(Request);
       return;
     }
   }
@@ -105,22 +193,16 @@ void TDhcpThread::DoExecute()
     for (const TPhysMapItem& item : *FNeighbours)
       FSeenMACs.insert(item.HWAddr);
   }
-  std::vector<uint8_t> buf(2048);
   while (!Terminated()) {
-    // Wait on the socket and the wake event together: closing a socket does not end a receive.
-    pollfd p[2] = {{WakeEvent.Handle(), POLLIN, 0}, {FSocket, POLLIN, 0}};
-    int rc = poll(p, FSocket >= 0 ? 2 : 1, ReceiveWaitMs);
+    // Requests that already wait are confirmed without a pause; a quiet network is looked at every second.
+    Wait(FPending.Empty() ? ReceiveWaitMs : 0, true);
     if (Terminated())
       break;
-    if (rc > 0 && (p[0].revents & POLLIN))
-      WakeEvent.ResetEvent();
-    if (rc > 0 && FSocket >= 0 && (p[1].revents & POLLIN)) {
-      ssize_t n = recv(FSocket, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        try {
-          HandleDatagram(buf.data(), std::size_t(n));
-        } catch (...) {
-        }
+    TDhcpPending::TRequest req;
+    if (FPending.TakeNewest(req)) {
+      try {
+        Confirm(req);
+      } catch (...) {
       }
     }
     if (Terminated())

@@ -1,5 +1,6 @@
 // The DHCP watcher with doubles for ping, neighbour lookup and neighbour table, inside a network
-// namespace of the test's own; requests are sent to its port 67 over that namespace's loopback.
+// namespace of the test's own; requests are sent to its port 67 over that namespace's loopback. And the
+// set of requests that wait for their confirmation, on its own.
 #include "core/discovery/DHCP.h"
 #include "tests/lab/MainContext.h"
 #include "tests/lab/Peers.h"
@@ -11,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 using namespace std::chrono;
 
@@ -25,6 +28,7 @@ struct TWorld
   std::vector<TPhysMapItem> Table;
   std::vector<std::string> Pinged;
   bool PingAnswers = true;
+  std::string SilentPrefix;  // addresses that never answer, whatever PingAnswers says
   std::atomic<int> Refreshes{0};
 };
 TWorld* World = nullptr;
@@ -37,7 +41,7 @@ public:
     std::lock_guard<std::mutex> g(World->Lock);
     World->Pinged.push_back(IPAddrToStr(a));
     ms = 1;
-    return World->PingAnswers;
+    return World->PingAnswers && (World->SilentPrefix.empty() || IPAddrToStr(a).rfind(World->SilentPrefix, 0) != 0);
   }
   bool GetHWAddr(const TIPAddr& a, THWAddr& mac) override
   {
@@ -131,7 +135,77 @@ protected:
   steady_clock::time_point Start;
 };
 
+// Requests as (MAC number, last octet of the address).
+using TRequests = std::vector<std::pair<int, int>>;
+
+TRequests Distinct(int First, int Count)
+{
+  TRequests R;
+  for (int I = First; I < First + Count; ++I)
+    R.emplace_back(I, I % 250 + 1);
+  return R;
+}
+
+TRequests operator+(TRequests A, const TRequests& B)
+{
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+TRequests Reversed(TRequests R)
+{
+  std::reverse(R.begin(), R.end());
+  return R;
+}
+
+THWAddr NumberedMAC(int N)
+{
+  THWAddr M;
+  M.Octets = {0x00, 0x15, 0x5d, 0x00, uint8_t(N >> 8), uint8_t(N)};
+  return M;
+}
+
 }  // namespace
+
+TEST(DhcpPending, KeepsTheLatestRequestOfEachMacAndTheNewestFirst)
+{
+  struct TCase
+  {
+    const char* Name;
+    TRequests Added;
+    int PutBackAfter;  // with this many added, the newest is taken out and put back after the rest
+    TRequests Taken;
+  };
+  const TCase Cases[] = {
+      {"newest first", {{1, 1}, {2, 2}, {3, 3}}, -1, {{3, 3}, {2, 2}, {1, 1}}},
+      {"a MAC's latest request replaces its earlier one", {{1, 1}, {2, 2}, {1, 9}}, -1, {{1, 9}, {2, 2}}},
+      {"beyond 256 the oldest is dropped", Distinct(0, 257), -1, Reversed(Distinct(1, 256))},
+      {"a MAC that asks again is young again", Distinct(0, 256) + TRequests{{0, 77}, {500, 1}}, -1,
+       TRequests{{500, 1}, {0, 77}} + Reversed(Distinct(2, 254))},
+      {"put back behind the newer ones", Distinct(0, 5), 3, Reversed(Distinct(3, 2)) + Reversed(Distinct(0, 3))},
+      {"not put back when its MAC asked again", Distinct(0, 3) + TRequests{{2, 99}}, 3, {{2, 99}, {1, 2}, {0, 1}}},
+      {"not put back as the oldest of a full set", Distinct(0, 257), 1, Reversed(Distinct(1, 256))},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TDhcpPending Pending;
+    TDhcpPending::TRequest Out;
+    for (std::size_t I = 0; I < C.Added.size(); ++I) {
+      if (int(I) == C.PutBackAfter) {
+        ASSERT_TRUE(Pending.TakeNewest(Out));
+      }
+      Pending.Add(TIPAddr::FromIPv4(htonl(0x0ac80000u | uint32_t(C.Added[I].second))), NumberedMAC(C.Added[I].first));
+    }
+    if (C.PutBackAfter >= 0) {
+      EXPECT_TRUE(Pending.HasNewerThan(Out));
+      Pending.PutBack(Out);
+    }
+    TRequests Taken;
+    while (Pending.TakeNewest(Out))
+      Taken.emplace_back(Out.MAC.Octets[4] << 8 | Out.MAC.Octets[5], int(ntohl(Out.Address.V4) & 0xff));
+    EXPECT_EQ(Taken, C.Taken);
+  }
+}
 
 TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
 {
@@ -154,6 +228,30 @@ TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
   PumpMainContext(milliseconds(1500));
   EXPECT_EQ(Seen.size(), 2u);
+}
+
+TEST_F(DhcpWatcher, DeviceAskingAfterAFloodIsConfirmedNext)
+{
+  // A thousand requests from as many MACs that nobody answers: more than the socket's queue and the
+  // pending set hold, and four seconds of attempts each. Then a device that answers asks.
+  W.SilentPrefix = "10.200.1.";
+  auto w = Watch();
+  PumpMainContext(milliseconds(100));
+  for (int i = 0; i < 1000; ++i)
+    SendTo67(Request(3, {10, 200, 1, uint8_t(i % 250 + 1)}, {0x02, 0, 0, 1, uint8_t(i >> 8), uint8_t(i)}));
+  // The flood's newest request is under its first attempt now.
+  PumpMainContext(milliseconds(1300));
+  const auto asked = duration_cast<milliseconds>(steady_clock::now() - Start);
+  SendTo67(Request(3, {10, 200, 0, 60}, {0, 0x15, 0x5d, 0, 0, 60}));
+  auto end = steady_clock::now() + seconds(6);
+  while (Seen.empty() && steady_clock::now() < end)
+    PumpMainContext(milliseconds(20));
+  ASSERT_EQ(Seen.size(), 1u) << "the device's request waits behind the flood, or was dropped with the full queue";
+  EXPECT_EQ(Seen[0].Address, "10.200.0.60");
+  EXPECT_EQ(Seen[0].MAC, "00:15:5D:00:00:3C");
+  // The attempt under way ends within a second, then the device's own second of waiting: the flood's
+  // remaining attempts come after it.
+  EXPECT_LT((Seen[0].At - asked).count(), 2500);
 }
 
 TEST_F(DhcpWatcher, PublicAddressIsNotPingedButTheTableMayConfirmIt)
