@@ -36,6 +36,25 @@ TProgramHome MakeProgramHome(const std::string& Dir)
   return {Dir + "/cfg/Skeldwatch.DB", {"HOME=" + Dir, "XDG_CONFIG_HOME=" + Dir + "/cfg", "TEMP=" + Dir + "/tmp"}};
 }
 
+void WriteLabSettings(TLab& Lab, const std::string& Database, bool DhcpWatcher)
+{
+  Lab.MustRun("", {"sqlite3", Database,
+                   "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+                   "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)'),('AdvOnlineRecog',0),"
+                   "('AdvDhcpMonitor'," +
+                       std::string(DhcpWatcher ? "-1" : "0") + "),('AutoUpdateEnabled',0),('GenRescanFreq',0);"});
+}
+
+TProcOptions ChildRunOptions(TLab& Lab, const TDisplay& Desktop, const TProgramHome& Home)
+{
+  TProcOptions Opt;
+  Opt.Binds = Lab.NoNameServerBinds();
+  Opt.Env = Desktop.Environment();
+  Opt.Env.insert(Opt.Env.end(), Home.Env.begin(), Home.Env.end());
+  Opt.Env.insert(Opt.Env.end(), {"LANG=C.UTF-8", "GDK_GL=disable"});
+  return Opt;
+}
+
 void FillDatabase(const std::string& File, int Devices, int KnownEvery)
 {
   TDatabase Db(File);

@@ -33,6 +33,14 @@ struct TProgramHome
 };
 TProgramHome MakeProgramHome(const std::string& Dir);
 
+// The settings of a child run on the lab: the adapter eth0, nothing asked outside, no timed sweep, the
+// DHCP watcher on or off.
+void WriteLabSettings(TLab& Lab, const std::string& Database, bool DhcpWatcher);
+
+// What a child run of a benchmark needs on Desktop: its display and bus, Home's folders, a plain locale,
+// and name lookups that end at once.
+TProcOptions ChildRunOptions(TLab& Lab, const TDisplay& Desktop, const TProgramHome& Home);
+
 // A store with the adapter lab0 and Devices devices of one vendor prefix; with KnownEvery > 0 every
 // KnownEvery-th device (the first included) is known.
 void FillDatabase(const std::string& File, int Devices, int KnownEvery = 0);

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/windows/MainView.h"
 #include "bench/BenchLab.h"
-#include "core/base/Lang.h"
+#include "bench/BenchWindow.h"
 #include "tests/lab/Display.h"
 #include "tests/lab/Lab.h"
 
@@ -30,57 +29,21 @@ constexpr int Crowd = 200;
 // Child mode, inside the monitor namespace on the desktop: the main window, one Scan Now, its figures.
 int SweepInLab(const std::string& Channel)
 {
-  LangInitialize();
-  auto App = Gtk::Application::create("org.skeldwatch.BusyBench", Gio::APPLICATION_NON_UNIQUE);
-  App->register_application();
-  TMainStartup Startup;
-  Startup.UseDatabase = true;
-  Startup.SingleInstancePath = Channel;
-  auto Window = TfmSKWMain::Create(Startup);
-  App->add_window(*Window);
-
-  struct TTicks
-  {
-    TClock::time_point Last = TClock::now();
-    double MaxGap = 0;
-    bool Measuring = false;
-  } Ticks;
-  // A second 500 ms timer beside the window's own, at the same priority: it is late exactly when the
-  // window's tick is.
-  auto Timer = Glib::signal_timeout().connect(
-      [&Ticks] {
-        const auto Now = TClock::now();
-        if (Ticks.Measuring)
-          Ticks.MaxGap = std::max(Ticks.MaxGap, std::chrono::duration<double, std::milli>(Now - Ticks.Last).count());
-        Ticks.Last = Now;
-        return true;
-      },
-      500);
-  auto Pump = [](int Ms) {
-    const auto End = TClock::now() + std::chrono::milliseconds(Ms);
-    while (TClock::now() < End)
-      g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-  };
-  for (int I = 0; I < 100 && !Window->Ready; ++I)
-    Pump(50);
-  if (!Window->Ready)
+  TBenchWindow Bench("org.skeldwatch.BusyBench", Channel);
+  TfmSKWMain& Window = *Bench.Window;
+  if (!Window.Ready)
     return 2;
-  Pump(600);
-  Ticks.Last = TClock::now();
-  Ticks.Measuring = true;
+  TBenchWindow::Pump(600);
+  Bench.Measure();
   const auto Started = TClock::now();
-  Window->acScanNowExecute();
-  while (Window->IsScanning())
+  Window.acScanNowExecute();
+  while (Window.IsScanning())
     g_main_context_iteration(nullptr, TRUE);
   const double SweepMs = MsSince(Started);
-  Pump(700);  // one more tick after the end
-  std::printf("SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f\n", SweepMs, Window->MainList->Items().size(),
-              Ticks.MaxGap);
+  TBenchWindow::Pump(700);  // one more tick after the end
+  std::printf("SWEEP_MS=%.0f FOUND=%zu MAX_TICK_GAP_MS=%.0f\n", SweepMs, Window.MainList->Items().size(),
+              Bench.MaxTickGapMs());
   std::fflush(stdout);
-  Timer.disconnect();
-  Window->FormDestroy();
-  Window.reset();
-  LangFinalize();
   return 0;
 }
 
@@ -149,20 +112,13 @@ int main(int argc, char** argv)
 
   // The database as a user may have it; nothing asked outside, no watcher, no timer sweeps.
   const TProgramHome Home = MakeProgramHome(S);
-  Lab->MustRun("", {"sqlite3", Home.Database,
-                    "CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
-                    "INSERT INTO CONFIG VALUES ('GenIfName','Ethernet (eth0)'),('AdvOnlineRecog',0),"
-                    "('AdvDhcpMonitor',0),('AutoUpdateEnabled',0),('GenRescanFreq',0);"});
+  WriteLabSettings(*Lab, Home.Database, false);
   TDisplay Desktop;
   if (!Desktop.Ok()) {
     std::printf("no desktop: %s\n", Desktop.Error().c_str());
     return 1;
   }
-  TProcOptions Opt;
-  Opt.Binds = Lab->NoNameServerBinds();
-  Opt.Env = Desktop.Environment();
-  Opt.Env.insert(Opt.Env.end(), Home.Env.begin(), Home.Env.end());
-  Opt.Env.insert(Opt.Env.end(), {"LANG=C.UTF-8", "GDK_GL=disable"});
+  TProcOptions Opt = ChildRunOptions(*Lab, Desktop, Home);
 
   std::printf("Sweep of 10.200.0.0/24 (254 addresses, %d hosts answer) by the main window with 128 workers\n", Crowd);
   std::printf("%-4s %10s %8s %12s %10s %10s\n", "run", "sweep ms", "found", "max gap ms", "nmap ms", "arp-scan");
