@@ -175,6 +175,8 @@ void TLazVirtualStringTree::AttachModels()
     return;
   set_model(Store);
   Attached = true;
+  // Letting go of a model takes the sort arrows down with it.
+  ShowSortIndicators();
 }
 
 // The store row before which a row at place in Order goes: the next shown row's, or the end.
@@ -272,10 +274,9 @@ size_t TLazVirtualStringTree::SortedPlace(PVirtualNode node) const
 
 void TLazVirtualStringTree::ShowSortIndicators()
 {
-  auto columns = get_columns();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    columns[i]->set_sort_indicator(static_cast<int>(i) == SortCol);
-    columns[i]->set_sort_order(SortDesc ? Gtk::SORT_DESCENDING : Gtk::SORT_ASCENDING);
+  for (Gtk::TreeViewColumn* c : get_columns()) {
+    c->set_sort_indicator(SortCol >= 0 && IndexOf(c) == SortCol);
+    c->set_sort_order(SortDesc ? Gtk::SORT_DESCENDING : Gtk::SORT_ASCENDING);
   }
 }
 
@@ -303,6 +304,8 @@ void TLazVirtualStringTree::PrepareColumn(Gtk::TreeViewColumn* column, int index
 {
   ColumnEnglish.resize(std::max<size_t>(ColumnEnglish.size(), index + 1));
   ColumnEnglish[index] = column->get_title();
+  IndexedColumns.resize(ColumnEnglish.size(), nullptr);
+  IndexedColumns[index] = column;
   column->clear();
   auto* image = Gtk::manage(new Gtk::CellRendererPixbuf());
   auto* text = Gtk::manage(new Gtk::CellRendererText());
@@ -368,6 +371,12 @@ int TLazVirtualStringTree::AddColumn(const std::string& english, int width)
 }
 
 int TLazVirtualStringTree::ColumnCount() { return static_cast<int>(get_columns().size()); }
+
+int TLazVirtualStringTree::IndexOf(const Gtk::TreeViewColumn* column) const
+{
+  auto it = std::find(IndexedColumns.begin(), IndexedColumns.end(), column);
+  return it == IndexedColumns.end() ? -1 : static_cast<int>(it - IndexedColumns.begin());
+}
 
 std::string TLazVirtualStringTree::ColumnText(int column)
 {
@@ -540,12 +549,13 @@ void TLazVirtualStringTree::SaveToFile(const std::string& fileName)
 {
   TExportTable table;
   table.Caption = ParentFormCaption();
+  // The visible columns in display order; their cells are asked by each column's index, which stays
+  // what it was when the column was made however the columns are moved.
   std::vector<int> columns;
-  auto all = get_columns();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i]->get_visible()) {
-      columns.push_back(static_cast<int>(i));
-      table.Header.push_back(ValidUtf8(all[i]->get_title()));
+  for (Gtk::TreeViewColumn* c : get_columns())
+    if (c->get_visible()) {
+      columns.push_back(IndexOf(c));
+      table.Header.push_back(ValidUtf8(c->get_title()));
     }
   std::vector<PVirtualNode> rows = VisibleNodes();
   table.RowCount = rows.size();

@@ -107,6 +107,8 @@ public:
   int AddColumn(const std::string& english, int width);
   int ColumnCount();
   std::string ColumnText(int column);
+  // A column's index: its place when it was made, kept when the columns are moved; -1 for another column.
+  int IndexOf(const Gtk::TreeViewColumn* column) const;
 
   // Many rows at once: between BeginUpdate and EndUpdate the list shows nothing and adding a row costs no
   // sorting; EndUpdate sorts once. Selection and the on-screen rows are not kept.
@@ -203,6 +205,7 @@ private:
   std::vector<PVirtualNode> Order;  // every row in display order, filtered rows included: the store's order
   std::list<std::unique_ptr<TVirtualNode>> Nodes;
   std::vector<std::string> ColumnEnglish;
+  std::vector<Gtk::TreeViewColumn*> IndexedColumns;  // by index
   std::unique_ptr<Gtk::Menu> OwnPopupMenu;
   Glib::RefPtr<Gtk::FileChooserNative> SaveDialog;
   std::vector<TMenuEntry> MenuEntries;

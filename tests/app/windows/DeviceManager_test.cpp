@@ -218,6 +218,10 @@ TEST_F(DeviceWindows, FilterAndSortOrderComeBackAndBadStoredValuesReadAsDefaults
   EXPECT_EQ(w->stDevices->SortColumn(), dmcComment);
   EXPECT_TRUE(w->stDevices->SortDescending());
   EXPECT_EQ(Column(*w->stDevices, dmcComment), (std::vector<std::string>{"c", "a"}));
+  // The header shows the restored order: the arrow on the comment column alone, descending.
+  for (int c = 0; c < w->stDevices->ColumnCount(); ++c)
+    EXPECT_EQ(w->stDevices->get_column(c)->get_sort_indicator(), c == dmcComment) << c;
+  EXPECT_EQ(w->stDevices->get_column(dmcComment)->get_sort_order(), Gtk::SORT_DESCENDING);
   CloseManager();
 
   GetDatabase()->Execute("UPDATE CONFIG SET VALUE = 9 WHERE NAME IN ('DeviceFilter', 'DevManSortColumn')");

@@ -178,6 +178,26 @@ TEST_F(ListCopy, CellsShowNetworkNamesSafelyAndHugeTextsCutWhileSavedFilesKeepTh
   EXPECT_NE(saved.find(comment), std::string::npos);
 }
 
+// Each cell is asked by its column's index: a column moved on screen takes its own cells along.
+TEST_F(ListCopy, SaveToFileReadsEachCellByItsColumnsIndex)
+{
+  Tree->move_column_to_start(*Tree->get_column(2));  // "Name" first
+  std::string file = Dir.File("moved.csv");
+  Tree->SaveToFile(file);
+  std::string out;
+  ASSERT_EQ(RunProgram(
+                {"python3", "-c", "import csv,sys\nfor r in list(csv.reader(open(sys.argv[1])))[1:-1]: print(r)", file},
+                &out),
+            0)
+      << out;
+  EXPECT_EQ(out,
+            "['Name', 'IP address', 'MAC address', 'Comment']\n"
+            "['', '', '', 'only\\ta comment']\n"
+            "['printer', '10.0.0.2', '00:11:22:33:44:66', 'two\\nlines']\n"
+            "['x10', '10.0.0.3', '001122334477', '007']\n"
+            "['', '10.0.0.10', '00:11:22:33:44:55', '']\n");
+}
+
 TEST_F(ListCopy, AFailedSaveRaisesAndWritesNothing)
 {
   EXPECT_THROW(Tree->SaveToFile(Dir.File("no/such/folder/list.txt")), std::exception);
