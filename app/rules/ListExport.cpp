@@ -68,6 +68,16 @@ std::string JoinClipboardLines(const std::vector<std::string>& lines)
 
 bool IsExportNumber(std::string_view text) { return !text.empty() && text[0] != '-' && IsIntegerText(text); }
 
+std::string WithDefaultExtension(const std::string& fileName, const std::string& extension)
+{
+  std::size_t slash = fileName.rfind('/');
+  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = fileName.rfind('.');
+  if (extension.empty() || start >= fileName.size() || (dot != std::string::npos && dot > start))
+    return fileName;
+  return fileName + "." + extension;
+}
+
 TExportFormat ExportFormatOf(const std::string& fileName)
 {
   if (EndsWithNoCase(fileName, ".htm"))

@@ -31,6 +31,10 @@ enum class TExportFormat
   Xml,
   Json
 };
+// A name typed without an extension gets extension (without its dot): the file type the user chose in
+// the save dialog. A name whose last part holds a dot after its first character keeps what it has.
+std::string WithDefaultExtension(const std::string& fileName, const std::string& extension);
+
 // By the end of the name, ignoring letter case: ".htm" HTML, ".csv", ".xml", ".json"; anything else text.
 TExportFormat ExportFormatOf(const std::string& fileName);
 std::unique_ptr<TReportWriter> CreateReportWriter(TExportFormat format, TStream& stream);

@@ -1,6 +1,7 @@
 #include "app/windows/CommonTree.h"
 
 #include "app/windows/ErrorReport.h"
+#include "app/windows/SaveFile.h"
 #include "app/rules/ListExport.h"
 #include "core/base/Lang.h"
 #include "core/base/ShownText.h"
@@ -574,7 +575,6 @@ void TLazVirtualStringTree::ExportToFile()
   if (toplevel)
     SaveDialog->set_transient_for(*parent);
   SaveDialog->set_modal(toplevel && parent->get_modal());
-  SaveDialog->set_do_overwrite_confirmation(true);
   std::string filter = GlobalLanguage ? GlobalLanguage->TranslateDelimited(ExportFilter, '|') : ExportFilter;
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
@@ -584,7 +584,9 @@ void TLazVirtualStringTree::ExportToFile()
       break;
     start = bar + 1;
   }
+  std::vector<std::string> extensions;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    extensions.push_back(parts[i + 1].substr(std::min<size_t>(2, parts[i + 1].size())));  // "*.txt": "txt"
     auto f = Gtk::FileFilter::create();
     f->set_name(parts[i]);
     f->add_pattern(parts[i + 1]);
@@ -595,18 +597,18 @@ void TLazVirtualStringTree::ExportToFile()
     f->add_pattern(upper);
     SaveDialog->add_filter(f);
   }
-  SaveDialog->signal_response().connect([this](int response) {
+  SaveDialog->signal_response().connect([this, extensions, parent = toplevel ? parent : nullptr](int response) {
     auto dialog = SaveDialog;
-    if (response != Gtk::RESPONSE_ACCEPT || !dialog)
+    if (response != Gtk::RESPONSE_ACCEPT || !dialog || dialog->get_filename().empty())
       return;
-    std::string fileName = dialog->get_filename();
-    if (fileName.empty())
-      return;
-    try {
-      SaveToFile(fileName);
-    } catch (const std::exception& e) {
-      TErrorReport::Show(e.what());
-    }
+    std::string fileName = ChosenSaveName(dialog, extensions);
+    SaveUnlessRefused(parent, fileName, [this, fileName] {
+      try {
+        SaveToFile(fileName);
+      } catch (const std::exception& e) {
+        TErrorReport::Show(e.what());
+      }
+    });
   });
   SaveDialog->show();
 }

@@ -4,6 +4,7 @@
 #include "app/windows/ErrorReport.h"
 #include "app/windows/MainList.h"
 #include "app/windows/Properties.h"
+#include "app/windows/SaveFile.h"
 #include "app/rules/StoreTransfer.h"
 #include "core/data/Database.h"
 #include "core/base/Lang.h"
@@ -402,7 +403,6 @@ void TfmDeviceManager::acExportExecute()
 {
   FFileDialog = Gtk::FileChooserNative::create("", *this, Gtk::FILE_CHOOSER_ACTION_SAVE, Tr("Save"), Tr("Cancel"));
   FFileDialog->set_modal(true);
-  FFileDialog->set_do_overwrite_confirmation(true);
   auto xml = Gtk::FileFilter::create();
   xml->set_name("XML");
   xml->add_pattern("*.xml");
@@ -415,18 +415,20 @@ void TfmDeviceManager::acExportExecute()
   FFileDialog->signal_response().connect([this, csv](int response) {
     if (response != Gtk::RESPONSE_ACCEPT || Closed)
       return;
-    std::string fileName = FFileDialog->get_filename();
+    std::string fileName = ChosenSaveName(FFileDialog, {"xml", "csv"});
     // The chosen filter decides the form, not the name's extension.
     bool asCsv = FFileDialog->get_filter() == csv;
-    try {
-      if (asCsv)
-        ExportToCsv(fileName);
-      else
-        ExportToXml(fileName);
-    } catch (const std::exception&) {
-      // Shown in English with the file's name only, as this message always is.
-      ReportError(std::runtime_error("Cannot create file: " + fileName));
-    }
+    SaveUnlessRefused(this, fileName, [this, fileName, asCsv] {
+      try {
+        if (asCsv)
+          ExportToCsv(fileName);
+        else
+          ExportToXml(fileName);
+      } catch (const std::exception&) {
+        // Shown in English with the file's name only, as this message always is.
+        ReportError(std::runtime_error("Cannot create file: " + fileName));
+      }
+    });
   });
   FFileDialog->show();
 }

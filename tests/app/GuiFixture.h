@@ -95,3 +95,23 @@ inline GtkFileChooser* OpenFileDialog()
   }
   return nullptr;
 }
+
+// The user's answer to the file dialog a window opened: the file type (the filter's place; -1 leaves it), the
+// folder and the name typed, then a click on the dialog's accept button. False when no dialog showed.
+inline bool AnswerFileDialog(int filter, const std::string& folder, const std::string& typed)
+{
+  GtkFileChooser* dialog = OpenFileDialog();
+  if (!dialog)
+    return false;
+  if (filter >= 0) {
+    GSList* filters = gtk_file_chooser_list_filters(dialog);
+    gtk_file_chooser_set_filter(dialog, GTK_FILE_FILTER(g_slist_nth_data(filters, static_cast<guint>(filter))));
+    g_slist_free(filters);
+  }
+  gtk_file_chooser_set_current_folder(dialog, folder.c_str());
+  gtk_file_chooser_set_current_name(dialog, typed.c_str());
+  Pump(50);
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  Pump(300);
+  return true;
+}

@@ -80,6 +80,22 @@ TEST(ListExport, TheFileNamePicksTheWriter)
     EXPECT_EQ(ExportFormatOf(c.Name), c.Format) << c.Name;
 }
 
+// Only a name typed without an extension of its own gets the chosen type's; folders with dots do not count.
+TEST(ListExport, ANameWithoutExtensionTakesTheChosenOne)
+{
+  struct
+  {
+    const char* Typed;
+    const char* Completed;
+  } cases[] = {
+      {"/home/u/backup", "/home/u/backup.csv"},   {"/home/u/backup.CSV", "/home/u/backup.CSV"},
+      {"/home/u/list.txt", "/home/u/list.txt"},   {"/home/u.d/backup", "/home/u.d/backup.csv"},
+      {"/home/u/.hidden", "/home/u/.hidden.csv"}, {"backup", "backup.csv"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WithDefaultExtension(c.Typed, "csv"), c.Completed) << c.Typed;
+}
+
 class SavedList : public ::testing::Test
 {
 protected:

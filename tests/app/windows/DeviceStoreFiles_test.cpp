@@ -3,6 +3,7 @@
 // rebuilt from what was stored.
 #include "app/windows/DeviceManager.h"
 #include "app/windows/ErrorReport.h"
+#include "app/windows/SaveFile.h"
 #include "core/data/Database.h"
 #include "core/base/Formatter.h"
 #include "core/base/Lang.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -38,6 +40,12 @@ protected:
     Manager = TfmDeviceManager::Open(nullptr, nullptr);
     App->add_window(*Manager);
     Pump(50);
+  }
+  // "Export..." as the user goes through it: the form (the filter's place), the name typed.
+  void ExportAs(int filter, const std::string& typed)
+  {
+    Manager->acExportExecute();
+    ASSERT_TRUE(AnswerFileDialog(filter, Dir.Path(), typed));
   }
   void TearDown() override
   {
@@ -139,7 +147,8 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   Manager->acExportExecute();
   GtkFileChooser* dialog = OpenFileDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  // The program asks before replacing a file itself, about the name it completes.
+  EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
   GSList* filters = gtk_file_chooser_list_filters(dialog);
   ASSERT_EQ(g_slist_length(filters), 2u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "XML");
@@ -163,6 +172,32 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   Pump(50);
   EXPECT_THROW(Manager->ExportToXml(blocked), std::exception);
+}
+
+// A name typed without an extension gets the chosen form's, and the question before a file is replaced
+// concerns that completed name.
+TEST_F(DeviceStoreFiles, ANameWithoutExtensionTakesTheChosenFormsExtension)
+{
+  ExportAs(0, "backup");
+  EXPECT_EQ(ReadTextFile(Dir.File("backup.xml")).rfind("<?xml", 0), 0u);
+  ExportAs(1, "backup");
+  EXPECT_EQ(ReadTextFile(Dir.File("backup.csv")).rfind("Known Device,", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("backup")));
+
+  for (Gtk::ResponseType answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_OK}) {
+    std::ofstream(Dir.File("backup.xml")) << "<CONFIG/>";
+    ExportAs(0, "backup");
+    Gtk::MessageDialog* question = ReplaceQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(std::string(question->property_text().get_value()),
+              Dir.File("backup.xml") + " already exists. Do you want to replace it?");
+    // Over the modal device manager, the question is modal too, or it could not be answered.
+    EXPECT_TRUE(question->get_modal());
+    EXPECT_EQ(question->get_transient_for(), Manager);
+    question->response(answer);
+    Pump(50);
+    EXPECT_EQ(ReadTextFile(Dir.File("backup.xml")) == "<CONFIG/>", answer == Gtk::RESPONSE_CANCEL);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Copying and saving a real list on a headless display: the clipboard read back by another program
 // (xclip), the saved file by python's readers.
 #include "app/windows/CommonTree.h"
+#include "app/windows/SaveFile.h"
 #include "tests/app/GuiFixture.h"
 #include "tests/lab/Peers.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -86,6 +89,12 @@ protected:
     Pump(50);
   }
   void Add(std::vector<std::string> cells) { Tree->AddChild(std::make_unique<TRow>(std::move(cells))); }
+  // "Save to File" as the user goes through it: the file type (the filter's place), the name typed.
+  void SaveAs(int filter, const std::string& typed)
+  {
+    Tree->ExportToFile();
+    ASSERT_TRUE(AnswerFileDialog(filter, Dir.Path(), typed));
+  }
   void Select(std::initializer_list<int> displayRows)
   {
     auto rows = Tree->VisibleNodes();
@@ -209,7 +218,8 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
   Tree->ExportToFile();
   GtkFileChooser* dialog = OpenFileDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  // The program asks before replacing a file itself, about the name it completes.
+  EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
   // The formats on offer, text first.
   GSList* filters = gtk_file_chooser_list_filters(dialog);
   std::vector<std::string> names;
@@ -236,6 +246,59 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   Pump(50);
   EXPECT_TRUE(ReadTextFile(Dir.File("cancelled.txt")).empty());
+}
+
+// A name typed without an extension gets the one of the file type chosen; the question before a file is
+// replaced concerns that completed name.
+TEST_F(ListCopy, ANameWithoutExtensionTakesTheChosenTypesAndTheQuestionConcernsIt)
+{
+  // Which writer made a file, by what it holds.
+  auto format = [](const std::string& text) -> std::string {
+    if (text.empty())
+      return "none";
+    if (text.rfind("<!DOCTYPE html>", 0) == 0)
+      return "html";
+    if (text.rfind("<?xml", 0) == 0)
+      return "xml";
+    if (text.rfind("{", 0) == 0)
+      return "json";
+    return text.find("\"IP address\",\"MAC address\"") != std::string::npos ? "csv" : "text";
+  };
+  struct
+  {
+    int Filter;
+    const char* Typed;
+    const char* Written;
+    const char* Format;
+  } cases[] = {
+      {0, "backup", "backup.txt", "text"}, {1, "backup", "backup.csv", "csv"}, {2, "page", "page.htm", "html"},
+      {3, "list", "list.xml", "xml"},      {4, "list", "list.json", "json"},   {4, "named.txt", "named.txt", "text"},
+  };
+  for (const auto& c : cases) {
+    SaveAs(c.Filter, c.Typed);
+    EXPECT_EQ(format(ReadTextFile(Dir.File(c.Written))), c.Format) << c.Written;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("backup")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("list")));
+
+  // "old" completes to old.csv, which exists: the question names it, and Cancel keeps it.
+  std::ofstream(Dir.File("old.csv")) << "keep";
+  for (Gtk::ResponseType answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_OK}) {
+    SaveAs(1, "old");
+    Gtk::MessageDialog* question = ReplaceQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(std::string(question->property_text().get_value()),
+              Dir.File("old.csv") + " already exists. Do you want to replace it?");
+    question->response(answer);
+    Pump(50);
+    EXPECT_EQ(ReadTextFile(Dir.File("old.csv")) == "keep", answer == Gtk::RESPONSE_CANCEL);
+  }
+  // A file named as typed is not the one written, and nobody is asked about it.
+  std::ofstream(Dir.File("plain")) << "keep";
+  SaveAs(0, "plain");
+  EXPECT_EQ(ReplaceQuestion(), nullptr);
+  EXPECT_EQ(ReadTextFile(Dir.File("plain")), "keep");
+  EXPECT_EQ(format(ReadTextFile(Dir.File("plain.txt"))), "text");
 }
 
 }  // namespace
