@@ -388,15 +388,7 @@ bool TfmDeviceManager::on_key_press_event(GdkEventKey* event)
   return Gtk::Window::on_key_press_event(event);
 }
 
-void TfmDeviceManager::ReportError(const std::exception& e)
-{
-  TErrorReport::Show(e.what());
-  // The report must be answerable above this modal window.
-  if (auto* box = TErrorReport::Dialog(); box && get_visible()) {
-    box->set_transient_for(*this);
-    box->set_modal(true);
-  }
-}
+void TfmDeviceManager::ReportError(const std::exception& e) { TErrorReport::Show(e.what()); }
 
 // The device-store export and import.
 void TfmDeviceManager::acExportExecute()

@@ -869,21 +869,10 @@ void TfmSKWMain::ShowModal(std::unique_ptr<Gtk::Dialog> dialog, const std::funct
 Gtk::Window* TfmSKWMain::ModalWindow()
 {
   // Also the modal windows that other windows open (a properties window from the device manager); pop-up
-  // windows are not windows the user must finish.
-  std::vector<Gtk::Window*> open;
-  for (Gtk::Window* w : Gtk::Window::list_toplevels())
-    if (w != this && w->get_visible() && w->get_modal() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL)
-      open.push_back(w);
-  if (Modal && std::find(open.begin(), open.end(), Modal.get()) == open.end())
-    open.push_back(Modal.get());
-  for (Gtk::Window* w : open) {
-    bool owner = false;
-    for (Gtk::Window* other : open)
-      owner = owner || other->get_transient_for() == w;
-    if (!owner)
-      return w;
-  }
-  return nullptr;
+  // windows are not windows the user must finish. A dialog of a user command counts before it shows.
+  if (Gtk::Window* w = InnermostModalWindow(this))
+    return w;
+  return Modal.get();
 }
 
 PVirtualNode TfmSKWMain::SelectedNode() { return stMainView ? stMainView->FirstSelected() : nullptr; }

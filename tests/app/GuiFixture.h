@@ -28,13 +28,13 @@ public:
 
   // Starts the display and the toolkit in this process; false when the tools are missing or the display did
   // not come up. beforeToolkit runs once the display is up: what the toolkit reads at start (environment,
-  // files in the scratch folder).
+  // files in the scratch folder). With windowManager, openbox stacks and places the windows (keep-above).
   static bool StartDesktop(const std::string& appId, TGuiKind kind = TGuiKind::Application,
-                           const std::function<void()>& beforeToolkit = {})
+                           const std::function<void()>& beforeToolkit = {}, bool windowManager = false)
   {
-    if (!TDisplay::ToolsPresent())
+    if (!TDisplay::ToolsPresent(windowManager))
       return false;
-    Desktop = std::make_unique<TDisplay>();
+    Desktop = std::make_unique<TDisplay>(windowManager);
     if (!Desktop->Ok())
       return false;
     Desktop->UseInThisProcess();
@@ -114,4 +114,39 @@ inline bool AnswerFileDialog(int filter, const std::string& folder, const std::s
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
   Pump(300);
   return true;
+}
+
+// A key press delivered to a window as the display would deliver it, handled before this returns.
+inline void SendKey(Gtk::Window& window, guint keyval, GdkModifierType mods = GdkModifierType(0))
+{
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->key.keyval = keyval;
+  e->key.state = mods;
+  e->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0)
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// The user's click on widget, at x, y of the widget (its middle when negative): the real pointer through
+// the X server, so the click lands on whatever window is on top there and a modal window elsewhere takes
+// it as the toolkit would take the user's.
+inline void ClickWithPointer(Gtk::Widget& widget, int button = 1, int x = -1, int y = -1)
+{
+  Gtk::Widget* top = widget.get_toplevel();
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  widget.translate_coordinates(*top, x < 0 ? widget.get_allocated_width() / 2 : x,
+                               y < 0 ? widget.get_allocated_height() / 2 : y, tx, ty);
+  top->get_window()->get_origin(ox, oy);
+  TGuiTest::Desktop->Run("xdotool mousemove --sync " + std::to_string(ox + tx) + " " + std::to_string(oy + ty) +
+                         " click " + std::to_string(button));
+  Pump();
 }

@@ -190,26 +190,6 @@ std::string AccessibleCell(Gtk::TreeView& tree, int row, int column)
   return text;
 }
 
-// A key press delivered to a window as the display would deliver it, handled before this returns.
-void SendKey(Gtk::Window& window, guint keyval, GdkModifierType mods)
-{
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-  e->key.keyval = keyval;
-  e->key.state = mods;
-  e->key.time = GDK_CURRENT_TIME;
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
-      n > 0)
-    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
-  gtk_main_do_event(e);
-  gdk_event_free(e);
-}
-
 // Every caption, hint and column title of the main window, in widget order.
 std::vector<std::string> MainWindowTexts(TfmSKWMain& w, const Glib::RefPtr<Gtk::Builder>&)
 {
