@@ -282,6 +282,13 @@ void TfmActivity::CloseAll()
   OpenList.clear();
 }
 
+void TfmActivity::CloseOwnedBy(const Gtk::Window& owner)
+{
+  for (TfmActivity* w : OpenWindows())
+    if (w->get_transient_for() == &owner)
+      w->close();
+}
+
 void TfmActivity::FormCreate()
 {
   stReport->Setup(0x26);
@@ -410,4 +417,14 @@ bool TfmActivity::on_delete_event(GdkEventAny*)
       OpenList.erase(it);
   });
   return true;
+}
+
+bool TfmActivity::on_key_press_event(GdkEventKey* event)
+{
+  // Escape closes it, as it closes every other window of the program.
+  if (event->keyval == GDK_KEY_Escape) {
+    close();
+    return true;
+  }
+  return Gtk::Window::on_key_press_event(event);
 }

@@ -70,6 +70,8 @@ public:
   static std::vector<TfmActivity*> OpenWindows();
   // Closes and frees every activity window (program exit, before the database goes).
   static void CloseAll();
+  // Closes the activity windows opened over owner, which go with it.
+  static void CloseOwnedBy(const Gtk::Window& owner);
 
   THWAddr DeviceMAC;
   std::vector<TActivityEntry> Entries;
@@ -95,6 +97,7 @@ public:
 protected:
   void on_show() override;
   bool on_delete_event(GdkEventAny* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
 private:
   Glib::RefPtr<Gtk::Builder> Builder;

@@ -940,8 +940,9 @@ bool TLazVirtualStringTree::on_button_press_event(GdkEventButton* event)
   bool onRow = get_path_at_pos(static_cast<int>(event->x), static_cast<int>(event->y), path, column, cellX, cellY);
 
   if (event->type == GDK_BUTTON_PRESS && event->button == 3) {
-    // A single-select list selects the row under the pointer; a multi-select list keeps its selection.
-    if (onRow && !f.MultiSelect) {
+    // A single-select list selects the row under the pointer; a multi-select list keeps its selection, and
+    // without one takes the row under the pointer too, so that the copy entries have a row to copy.
+    if (onRow && (!f.MultiSelect || SelectedCount() == 0)) {
       get_selection()->unselect_all();
       get_selection()->select(path);
       set_cursor(path);

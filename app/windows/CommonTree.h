@@ -38,7 +38,7 @@ struct TTreeFeatures
   bool CopyMenu = false;       // bit 1: "Copy..." and "Copy All"
   bool SaveMenu = false;       // bit 2: "Save to File"
   bool CheckBoxes = false;     // bit 3
-  bool MultiSelect = false;    // bit 4: several rows; a right click keeps the selection
+  bool MultiSelect = false;    // bit 4: several rows; a right click keeps a selection
   bool HeaderVisible = false;  // bit 0 or bit 5
   bool ShowRoot = false;       // bit 6: expanders from the root instead of tree lines
   static TTreeFeatures FromByte(uint8_t options);

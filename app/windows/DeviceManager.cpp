@@ -356,6 +356,7 @@ void TfmDeviceManager::FormClose()
     FForgetQuestion->hide();
   if (FProperties)
     FProperties->hide();
+  TfmActivity::CloseOwnedBy(*this);
   hide();
   if (OnClosed)
     OnClosed();

@@ -177,6 +177,16 @@ bool TfmNotifyPopup::on_delete_event(GdkEventAny*)
   return true;
 }
 
+bool TfmNotifyPopup::on_key_press_event(GdkEventKey* event)
+{
+  // Escape closes it, as it closes every other window of the program.
+  if (event->keyval == GDK_KEY_Escape) {
+    Close();
+    return true;
+  }
+  return Gtk::Window::on_key_press_event(event);
+}
+
 void TfmNotifyPopup::HelpButtonClick()
 {
   if (HelpUrl.empty())

@@ -64,6 +64,7 @@ public:
 
 protected:
   bool on_delete_event(GdkEventAny* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
 private:
   Glib::RefPtr<Gtk::Builder> Builder;

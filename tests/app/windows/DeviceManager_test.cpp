@@ -231,7 +231,7 @@ TEST_F(DeviceWindows, FilterAndSortOrderComeBackAndBadStoredValuesReadAsDefaults
   EXPECT_EQ(w->stDevices->VisibleNodes().size(), 3u);
 }
 
-TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAndAreNeverBlocked)
+TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAreNeverBlockedAndCloseWithIt)
 {
   Add("00:00:0C:00:00:01", false, "one");
   Add("00:00:0C:00:00:02", false, "two");
@@ -263,11 +263,12 @@ TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAndAreNeverBlocked)
   }
   w->ForgetQuestion()->response(Gtk::RESPONSE_CANCEL);
 
-  // Closing one frees it; the rest close before the database goes.
-  open[0]->close();
+  // Escape closes one, as it closes every window; the other goes with the manager.
+  SendKey(*open[0], GDK_KEY_Escape);
   Pump(50);
-  EXPECT_EQ(TfmActivity::OpenWindows().size(), 1u);
-  TfmActivity::CloseAll();
+  ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
+  EXPECT_EQ(TfmActivity::OpenWindows()[0], open[1]);
+  CloseManager();
   EXPECT_TRUE(TfmActivity::OpenWindows().empty());
 }
 

@@ -130,6 +130,40 @@ TEST_F(NotifyPopup, ClosingRunsTheHandlerOnceAndFreesTheWindowLater)
   EXPECT_TRUE(TfmNotifyPopup::All().empty());
 }
 
+// As in the main list, a right click with no row selected selects the row under the pointer, so that the
+// copy entries have a row to copy; Escape closes the pop-up as it closes every window.
+TEST_F(NotifyPopup, RightClickSelectsTheRowUnderThePointerAndEscapeCloses)
+{
+  TfmNotifyPopup* P = TfmNotifyPopup::Create("");
+  P->AddDevice("10.0.0.5", "00:15:5D:00:00:05");
+  P->AddDevice("10.0.0.6", "00:15:5D:00:00:06");
+  int Closed = 0;
+  P->OnClose = [&] { ++Closed; };
+  P->Popup(nullptr);
+  Pump(300);
+  PVirtualNode Second = P->stMainView->AllNodes().at(1);
+  Gdk::Rectangle R;
+  ASSERT_TRUE(P->stMainView->GetNodeRect(Second, 0, R));
+  int X = 0, Y = 0;
+  P->stMainView->convert_bin_window_to_widget_coords(R.get_x() + 5, R.get_y() + R.get_height() / 2, X, Y);
+  ClickWithPointer(*P->stMainView, 3, X, Y);
+  EXPECT_EQ(P->stMainView->FirstSelected(), Second);
+  Gtk::Menu* Menu = P->stMainView->GetPopupMenu();
+  ASSERT_NE(Menu, nullptr);
+  EXPECT_TRUE(Menu->get_visible());
+  auto* Copy = dynamic_cast<Gtk::MenuItem*>(Menu->get_children().at(0));
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(std::string(Copy->get_label()), "Copy...");
+  EXPECT_TRUE(Copy->get_sensitive());
+  Menu->popdown();
+  Pump(50);
+
+  SendKey(*P, GDK_KEY_Escape);
+  Pump();
+  EXPECT_EQ(Closed, 1);
+  EXPECT_TRUE(TfmNotifyPopup::All().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // As the main window's alert.
 
