@@ -377,6 +377,10 @@ void TfmSKWMain::FormCreate(const TMainStartup& startup)
   }
   DebugLog("window: recognition client");
   TranslateForm();
+  // A start from the menu shows the window whatever the tray; only a start hidden (autostart with a tray)
+  // leaves it to the tray.
+  if (!StartedHidden)
+    acShowAppExecute();
   ApplySettings();
   AdapterUp = Sweep->IsAdapterUp();
   UpdateActions();

@@ -210,3 +210,59 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
     EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'"), "hunter2");
   }
 }
+
+// With "When closing, show in the notification area" on, a start from the menu shows the window; only a start
+// with the desktop (the autostart entry exists) into a tray that a host shows leaves it hidden.
+TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
+{
+  if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-gi is not installed";
+  const struct
+  {
+    bool autostart, host, shown;
+  } cases[] = {{false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+  const std::string watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
+  const std::string items = Scratch + "/items";
+  TDisplay desktop(true);
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("autostart ") + (c.autostart ? "on" : "off") + ", tray host " +
+                 (c.host ? "present" : "absent"));
+    fs::remove(DbFile);
+    Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+        "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('GenMinToTray',1);");
+    fs::remove_all(Scratch + "/.config/autostart");
+    if (c.autostart) {
+      fs::create_directories(Scratch + "/.config/autostart");
+      std::ofstream(Scratch + "/.config/autostart/Skeldwatch.desktop") << "[Desktop Entry]\nType=Application\n";
+    }
+    fs::remove(items);
+    std::unique_ptr<TDesktopProgram> host;
+    if (c.host) {
+      host = std::make_unique<TDesktopProgram>(
+          desktop, std::vector<std::string>{"/usr/bin/python3", watcher, "watch", items, "host"},
+          std::vector<std::string>{}, false);
+      ASSERT_FALSE(
+          desktop
+              .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                          " --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher",
+                          10000)
+              .empty());
+    }
+    TDesktopProgram program(desktop, {Program}, Env(), true);
+    if (c.shown) {
+      EXPECT_FALSE(Trim(desktop.WaitOutput(FindWindow, 10000)).empty()) << program.ErrorOutput();
+    } else {
+      // In the tray: its icon registered with the host, and still no window a while later.
+      for (int i = 0; i < 500 && !fs::exists(items); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(fs::exists(items)) << "no tray icon: " << program.ErrorOutput();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_TRUE(Trim(desktop.Run(FindWindow)).empty());
+    }
+    program.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(program.Wait(5000, &status)) << "still running";
+    EXPECT_EQ(status, 0) << program.ErrorOutput();
+  }
+}
