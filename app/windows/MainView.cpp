@@ -191,9 +191,9 @@ void TfmSKWMain::CreateActions()
 
 void TfmSKWMain::RunCommand(const std::string& name, void (TfmSKWMain::*effect)())
 {
-  // An open dialog of a user command keeps the window to itself: a second settings window or a quit from
-  // the tray under it would pull the ground from under the dialog.
-  if (name != "acScanNow" && name != "acShowApp")
+  // An open dialog of a user command keeps the window to itself: a second settings window under it would
+  // pull the ground from under the dialog. Quit always quits: the dialogs close with the window.
+  if (name != "acScanNow" && name != "acShowApp" && name != "acQuitApp")
     if (Gtk::Window* modal = ModalWindow()) {
       modal->present();
       return;
@@ -641,23 +641,28 @@ bool TfmSKWMain::FormClose()
     } catch (const std::exception& e) {
       ShowError(e.what());
     }
-    if (auto app = get_application(); app && !HeldForTray) {
-      app->hold();
-      HeldForTray = true;
-    }
+    // The toolkit's C++ layer takes a hidden window out of its application, so the window holds the
+    // application itself, through a reference of its own, until the program closes for real.
+    if (!TrayHold)
+      if (auto app = get_application()) {
+        app->hold();
+        TrayHold = app;
+      }
     hide();
     return false;
   }
   Quitting = true;
   hide();
-  if (auto app = get_application()) {
+  if (auto app = get_application())
     app->remove_window(*this);
-    if (HeldForTray) {
-      HeldForTray = false;
-      app->release();
-    }
-  }
+  ReleaseTrayHold();
   return true;
+}
+
+void TfmSKWMain::ReleaseTrayHold()
+{
+  if (auto app = std::move(TrayHold))
+    app->release();
 }
 
 void TfmSKWMain::acQuitAppExecute()
@@ -703,6 +708,7 @@ void TfmSKWMain::FormDestroy()
   DhcpThread.reset();
   isSingleInstance.Stop();
   Updater.reset();
+  ReleaseTrayHold();
 }
 
 void TfmSKWMain::isSingleInstanceMessageQueued()
@@ -725,11 +731,7 @@ void TfmSKWMain::LanguageItemClick(const std::string& name)
 
 void TfmSKWMain::acShowAppExecute()
 {
-  if (HeldForTray) {
-    HeldForTray = false;
-    if (auto app = get_application())
-      app->release();
-  }
+  // A hold taken for the tray stays: the window shown again is no longer in the application.
   if (!get_visible()) {
     show();
     deiconify();

@@ -222,7 +222,9 @@ private:
   sigc::connection Timer;
   bool Destroyed = false;
   bool StoreLoaded = false;
-  bool HeldForTray = false;
+  // The application, held from the first close to the tray until the program closes for real.
+  Glib::RefPtr<Gtk::Application> TrayHold;
+  void ReleaseTrayHold();
   std::shared_ptr<int> MailGuard = std::make_shared<int>(0);  // reset when the window goes
 
   void CreateAlerts();

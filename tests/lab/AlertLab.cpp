@@ -177,21 +177,7 @@ bool TAlertLab::Start(std::string& Error)
   return true;
 }
 
-std::set<std::string> TAlertLab::VisibleWindows()
-{
-  std::set<std::string> Ids;
-  std::string Out = Desktop->Run("xdotool search --onlyvisible --name '^Skeldwatch$' 2>/dev/null");
-  size_t At = 0;
-  while (At < Out.size()) {
-    size_t End = Out.find('\n', At);
-    if (End == std::string::npos)
-      End = Out.size();
-    if (End > At)
-      Ids.insert(Out.substr(At, End - At));
-    At = End + 1;
-  }
-  return Ids;
-}
+std::set<std::string> TAlertLab::VisibleWindows() { return Desktop->VisibleWindows("Skeldwatch"); }
 
 bool TAlertLab::WindowVisible() { return !VisibleWindows().empty(); }
 

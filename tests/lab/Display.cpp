@@ -241,6 +241,17 @@ std::string TDisplay::WaitOutput(const std::string& command, int timeoutMs) cons
   return {};
 }
 
+std::set<std::string> TDisplay::VisibleWindows(const std::string& title) const
+{
+  std::set<std::string> ids;
+  std::istringstream lines(Run("xdotool search --onlyvisible --name '^" + title + "$'"));
+  std::string id;
+  while (std::getline(lines, id))
+    if (!id.empty())
+      ids.insert(id);
+  return ids;
+}
+
 TDesktopProgram::TDesktopProgram(const TDisplay& display, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extraEnv, bool ownNetworkNamespace)
 {

@@ -2,6 +2,7 @@
 // A headless desktop for GUI tests: an Xvfb display, a private session bus on a socket file (so that a
 // program in a network namespace of its own still reaches it) and, when asked, the openbox window manager.
 // Everything it starts is stopped by the destructor, also when a test fails.
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +38,8 @@ public:
   std::string Run(const std::string& command, int* status = nullptr) const;
   // Runs command until it prints something, for at most timeoutMs; what it printed, or "".
   std::string WaitOutput(const std::string& command, int timeoutMs) const;
+  // The X ids of the windows on screen whose title is exactly title (no quotes in it).
+  std::set<std::string> VisibleWindows(const std::string& title) const;
 
 private:
   std::vector<pid_t> Children;

@@ -5,6 +5,7 @@
 #                                               registered item is appended to OUTFILE as "BUSNAME PATH"
 #   sni-watcher.py get BUSNAME PATH PROPERTY    prints one property of the item
 #   sni-watcher.py menu BUSNAME PATH            prints the labels of the item's menu, one per line
+#   sni-watcher.py click BUSNAME PATH LABEL     clicks the item's menu entry of that label, as a host does
 import sys
 from gi.repository import Gio, GLib
 
@@ -56,21 +57,40 @@ def get(name, path, prop):
     print(r.unpack()[0])
 
 
-def menu(name, path):
+def entries(name, path):
+    """The bus, the menu's object path and its entries as (id, label), in menu order."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     r = bus.call_sync(name, path, 'org.freedesktop.DBus.Properties', 'Get',
                       GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', 'Menu')), None, 0, 3000, None)
     mpath = r.unpack()[0]
     r = bus.call_sync(name, mpath, 'com.canonical.dbusmenu', 'GetLayout',
                       GLib.Variant('(iias)', (0, -1, ['label'])), None, 0, 3000, None)
+    out = []
 
     def walk(node):
         ident, props, children = node
         if 'label' in props:
-            print(props['label'])
+            out.append((ident, props['label']))
         for c in children:
             walk(c)
     walk(r.unpack()[1])
+    return bus, mpath, out
+
+
+def menu(name, path):
+    for ident, label in entries(name, path)[2]:
+        print(label)
+
+
+def click(name, path, label):
+    bus, mpath, items = entries(name, path)
+    for ident, text in items:
+        if text.replace('_', '') == label:
+            bus.call_sync(name, mpath, 'com.canonical.dbusmenu', 'Event',
+                          GLib.Variant('(isvu)', (ident, 'clicked', GLib.Variant('s', ''), 0)), None, 0, 3000, None)
+            print('clicked')
+            return
+    sys.exit('no entry ' + label)
 
 
 if __name__ == '__main__':
@@ -80,3 +100,5 @@ if __name__ == '__main__':
         get(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == 'menu':
         menu(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'click':
+        click(sys.argv[2], sys.argv[3], sys.argv[4])

@@ -475,7 +475,7 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   EXPECT_EQ(info, "front desk");
 }
 
-TEST_F(MainCommandsWindow, OneDialogAtATimeSettingsAndQuitBringItForward)
+TEST_F(MainCommandsWindow, OneDialogAtATimeSettingsBringItForwardQuitStillQuits)
 {
   Open();
   W->Action("acAbout")->activate();
@@ -483,17 +483,14 @@ TEST_F(MainCommandsWindow, OneDialogAtATimeSettingsAndQuitBringItForward)
   auto* about = dynamic_cast<Gtk::Dialog*>(W->ModalWindow());
   ASSERT_NE(dynamic_cast<TfmAbout*>(about), nullptr);
   W->Action("acSettings")->activate();
-  W->Action("acQuitApp")->activate();
   W->Action("acAbout")->activate();
   Pump();
   EXPECT_EQ(W->ModalWindow(), about);
-  EXPECT_FALSE(W->Quitting);
   EXPECT_TRUE(W->get_visible());
-  about->response(Gtk::RESPONSE_OK);
-  Pump();
-  EXPECT_EQ(W->ModalWindow(), nullptr);
+  // Quit from the tray is not held up by the dialog, which goes with the window.
   W->Action("acQuitApp")->activate();
-  EXPECT_TRUE(W->Quitting) << "without a dialog Quit quits";
+  EXPECT_TRUE(W->Quitting) << "with a dialog open Quit quits";
+  EXPECT_FALSE(W->get_visible());
 }
 
 TEST_F(MainCommandsWindow, WebPageOpensTheDevicesOwnAddressInTheBrowser)
@@ -634,11 +631,9 @@ TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLangu
   Pump();
   ASSERT_NE(W->SettingsWindow, nullptr);
   watch(W->SettingsWindow.get(), "Settings");
-  // A second settings window, or a quit from the tray, brings the open one forward instead.
+  // A second settings window brings the open one forward instead.
   W->Action("acSettings")->activate();
-  W->Action("acQuitApp")->activate();
   EXPECT_EQ(W->ModalWindow(), W->SettingsWindow.get());
-  EXPECT_FALSE(W->Quitting);
   W->SettingsWindow->Cancel();
   Pump();
 
