@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -103,7 +104,14 @@ int main(int argc, char** argv)
     g_source_remove(id);
   if (window)
     window->FormDestroy();
+  const bool workersLeft = window && window->WorkersLeft;
   window.reset();
+  if (workersLeft) {
+    // A probe worker still uses the recognition client and the network services: the process ends without
+    // freeing them. The settings and the devices are saved already.
+    DebugLog("probe workers still running: the process ends without its closing steps");
+    _exit(status);
+  }
   TTrayIcon::UnloadIndicatorLibrary();
   GlobalNetId.reset();
   PartialListFinalize();

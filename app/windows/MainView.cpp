@@ -700,9 +700,13 @@ void TfmSKWMain::FormDestroy()
     // Nothing is left to show a message on; the stored values stay as they were.
   }
   // Running workers are detached, told to stop and awaited within a bound, so that none still runs when
-  // the process-wide objects they use are freed.
-  if (Sweep)
-    Sweep->Shutdown(5000);
+  // the process-wide objects they use are freed. Those waiting on a recognition service are let go at
+  // once; the bound keeps a quit under five seconds, and workers still running past it are said to the
+  // program entry.
+  if (GlobalNetId)
+    GlobalNetId->Abort();
+  if (Sweep && !Sweep->Shutdown(3000))
+    WorkersLeft = true;
   // Mails still on their way are cut off: their reports would reach a window and a store that are gone.
   AbortAllMail(3000);
   DhcpThread.reset();

@@ -79,6 +79,9 @@ public:
   bool StartedHidden = false;
   bool StopRequested = false;
   bool Quitting = false;
+  // Probe workers still ran when FormDestroy stopped waiting for them: they may still use the process-wide
+  // objects.
+  bool WorkersLeft = false;
   std::unique_ptr<TOnlineUpdate> Updater;
   std::unique_ptr<TIfList> Adapters;
   TCustomRange CustomRanges;

@@ -31,6 +31,12 @@ std::string BaseUrl(std::string s)
 
 bool IsMemoryName(const std::string& name) { return name.empty() || name.rfind(":memory:", 0) == 0; }
 
+// Called by curl about once a second while a request waits, and more often while data flows.
+int AbortWhenAsked(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+  return static_cast<const std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 TNetDb::TNetDb(const std::string& FileName) : TSQLiteDBEx(FileName) { InitSchema(); }
@@ -161,6 +167,8 @@ void TNetId::StoreResult(const THWAddr& MAC, const TDeviceId& Answer)
 
 bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Body, std::string& Answer)
 {
+  if (FAborted.load())
+    return false;
   if (!Req.Handle)
     Req.Handle = curl_easy_init();
   if (!Req.Handle)
@@ -185,6 +193,9 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     curl_easy_setopt(h, CURLOPT_CAINFO, FCaFile.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBoundedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenAsked);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &FAborted);
   if (Body) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

@@ -52,6 +52,10 @@ public:
   static TJson DeviceIdToJson(const TDeviceId& Answer);
   static std::string ShortHostName(const std::string& Name);
 
+  // The program is quitting: the request under way ends within about a second and no other is made, so
+  // that the probe workers waiting on the services end and can be joined. Any thread; for good.
+  void Abort() { FAborted.store(true); }
+
   TNetDb& Db() { return *FDb; }
   bool LiveConfirmed() const { return FLiveConfirmed.load(); }
   bool InMemory() const { return FInMemory; }
@@ -68,6 +72,7 @@ private:
   std::unique_ptr<TNetDb> FDb;
   bool FInMemory = false;
   std::atomic<bool> FLiveConfirmed{false};
+  std::atomic<bool> FAborted{false};
   std::unordered_map<THWAddr, std::string> FCache;
   std::mutex FRequestLock;
   std::string FRecognitionUrl;

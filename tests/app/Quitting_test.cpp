@@ -1,6 +1,10 @@
 // Quitting the whole program as a user does: on a desktop with a window manager and a tray host, the program
 // in the monitor namespace of a lab LAN with one live host. Quit from the File menu, from the tray icon's menu
-// (clicked as a host clicks it) and by SIGTERM, in every state the program can be in.
+// (clicked as a host clicks it) and by SIGTERM, in every state the program can be in; and quitting while
+// probe workers wait on a recognition service that never answers.
+//
+// SKW_QUIT_ROUNDS sets the number of quits during a sweep with online recognition (default 3; the full run is
+// 20).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -221,4 +226,50 @@ TEST_F(Quitting, EveryWayEndsTheProgramFromEveryStateAfterACloseToTheTray)
           Query("SELECT COUNT(*) FROM CONFIG WHERE NAME NOT IN ('DevManSortColumn','DevManSortDesc','DeviceFilter')"),
           "28");
     }
+}
+
+// Probe workers wait one after another on a recognition service that takes the connection and never answers;
+// a quit during the sweep lets them go, joins them and ends cleanly, every time.
+TEST_F(Quitting, QuitDuringASweepWaitingOnARecognitionServiceEndsCleanly)
+{
+  // Four more live hosts, each one a worker that asks the services.
+  for (int i = 4; i <= 7; ++i)
+    Lab->AddHost("p" + std::to_string(i), "10.200.41." + std::to_string(i) + "/24",
+                 "00:1b:21:00:41:0" + std::to_string(i));
+  TSilentServer silent;
+  ASSERT_TRUE(silent.Start("127.0.0.1", 8443, Mon.Ns));
+  std::ofstream(S + "/cfg/Skeldwatch.conf")
+      << "recognition_url=https://127.0.0.1:8443\nclassify_url=https://127.0.0.1:8443\n";
+  const char* roundsText = std::getenv("SKW_QUIT_ROUNDS");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
+  int clean = 0;
+  long long slowest = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh recognition cache each time: nothing is known, every worker asks.
+    std::remove((S + "/cfg/Skeldwatch.DBM").c_str());
+    WriteSettings(",('AdvOnlineRecog',1)");
+    auto program = Start({"-scan"});
+    ASSERT_TRUE(WaitUntil([&] { return !Desktop->VisibleWindows("Skeldwatch").empty(); })) << program->ErrorOutput();
+    Sleep(6000);
+    ASSERT_TRUE(program->Running()) << program->ErrorOutput();
+    long long start = MonotonicMs();
+    program->Signal(SIGTERM);
+    int status = -1;
+    if (!program->Wait(20000, &status)) {
+      ADD_FAILURE() << "still running 20 s after the quit";
+      continue;
+    }
+    long long took = MonotonicMs() - start;
+    slowest = std::max(slowest, took);
+    EXPECT_LT(took, 5000);
+    std::string errors = program->ErrorOutput();
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    clean += status == 0;
+    if (status != 0)
+      std::printf("round %d: exit status %d\n", round, status);
+  }
+  EXPECT_GT(silent.Waiting(), 0) << "no worker ever asked the service";
+  std::printf("%d of %d quits during the sweep clean; the slowest took %lld ms\n", clean, rounds, slowest);
 }

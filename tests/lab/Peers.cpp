@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -239,16 +240,46 @@ TSilentServer::~TSilentServer()
     close(FFd);
 }
 
-bool TSilentServer::Start(const std::string& Ip, int Port)
+bool TSilentServer::Start(const std::string& Ip, int Port, const std::string& Ns)
 {
   if (FFd >= 0)
     close(FFd);
+  FFd = -1;
+  // The socket is made by this thread inside Ns; it stays there when the thread goes back to its own.
+  int own = -1;
+  if (!Ns.empty()) {
+    own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = open(("/run/netns/" + Ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = own >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+      close(target);
+    if (!entered) {
+      if (own >= 0)
+        close(own);
+      return false;
+    }
+  }
   FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (own >= 0) {
+    if (setns(own, CLONE_NEWNET) != 0)
+      throw std::runtime_error("cannot return to the test's own network namespace");
+    close(own);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(Port));
   inet_pton(AF_INET, Ip.c_str(), &a.sin_addr);
   return FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(FFd, 4) == 0;
+}
+
+int TSilentServer::Waiting() const
+{
+  // For a listening socket the kernel reports its accept queue's length as the unacknowledged count.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (FFd < 0 || getsockopt(FFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+    return 0;
+  return int(info.tcpi_unacked);
 }
 
 bool TTestCA::Make(const TPeerDir& Dir, const std::string& Prefix, const std::string& Ip, TTestCA& Out)

@@ -67,8 +67,11 @@ public:
   ~TSilentServer();
   TSilentServer(const TSilentServer&) = delete;
   TSilentServer& operator=(const TSilentServer&) = delete;
-  // Listens on Ip:Port (in the calling thread's namespace); false when the port cannot be had.
-  bool Start(const std::string& Ip, int Port);
+  // Listens on Ip:Port in network namespace Ns (empty: the calling thread's); false when the port cannot
+  // be had.
+  bool Start(const std::string& Ip, int Port, const std::string& Ns = "");
+  // Connections taken and waiting for an answer that never comes.
+  int Waiting() const;
 
 private:
   int FFd = -1;

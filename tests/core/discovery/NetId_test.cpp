@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -280,6 +281,35 @@ TEST_F(NetIdServices, CertificatesAreVerifiedAndUnsetServicesSkipped)
     EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:03"), "x"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   }
+}
+
+TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
+{
+  // Both services take the connection and never answer: each request would wait out its time-out, one
+  // worker after the other.
+  TSilentServer silent;
+  ASSERT_TRUE(silent.Start("127.0.0.1", 8445));
+  TServices s;
+  s.Set("recognition_url", "https://127.0.0.1:8445");
+  s.Set("classify_url", "https://127.0.0.1:8445");
+  TNetId id(Cache->File("g.DBM"), s);
+  std::atomic<int> answers{0};
+  std::vector<std::thread> workers;
+  for (const char* mac : {"00:15:5d:01:02:10", "00:15:5d:01:02:11", "00:15:5d:01:02:12"})
+    workers.emplace_back([&, mac] { answers += id.Identify(Mac(mac), "x") != nullptr; });
+  for (int i = 0; i < 250 && silent.Waiting() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(silent.Waiting(), 1) << "one request at a time";
+
+  auto t0 = std::chrono::steady_clock::now();
+  id.Abort();
+  for (auto& t : workers)
+    t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500)) << "about a second at most";
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(silent.Waiting(), 1) << "no request after the abort";
+  EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:13"), "x"));
+  EXPECT_EQ(silent.Waiting(), 1);
 }
 
 TEST(NetId, ManyWorkersShareTheCaches)
