@@ -77,7 +77,10 @@ void TSessionClient::Signal(GDBusConnection*, const gchar*, const gchar*, const 
   auto* self = static_cast<TSessionClient*>(data);
   const std::string signal = name;
   DebugLog("session: " + signal);
-  if (signal == "QueryEndSession" || signal == "EndSession") {
+  if (signal == "QueryEndSession") {
+    // Only a question: the program agrees, and stays, since the user may still cancel the logout.
+    self->Respond();
+  } else if (signal == "EndSession") {
     // The program saves and quits at once, so it agrees to the end and then goes.
     self->Respond();
     self->End();

@@ -10,7 +10,8 @@
 class TSessionClient
 {
 public:
-  // OnEnd runs on the GUI thread, once, when the session ends (its end is asked or announced).
+  // OnEnd runs on the GUI thread, once, when the session ends (its end is announced, or the manager says
+  // stop); a question whether it may end is answered yes and changes nothing.
   explicit TSessionClient(std::function<void()> onEnd);
   ~TSessionClient();
   TSessionClient(const TSessionClient&) = delete;

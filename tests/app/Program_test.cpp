@@ -20,53 +20,8 @@ namespace {
 const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
 const char* const FindWindow = "xdotool search --onlyvisible --name '^Skeldwatch$' | head -1";
 
-// A stand-in for the desktop's session manager: takes the program's registration and, once the file
-// "trigger" appears, tells it that the session ends.
-const char* const SessionManagerScript = R"py(
-import os, sys
-from gi.repository import Gio, GLib
-XML = '''<node>
- <interface name="org.gnome.SessionManager">
-  <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
-  <method name="UnregisterClient"><arg type="o" direction="in"/></method>
-  <method name="IsInhibited"><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
- </interface>
- <interface name="org.gnome.SessionManager.ClientPrivate">
-  <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
-  <signal name="QueryEndSession"><arg type="u"/></signal>
-  <signal name="EndSession"><arg type="u"/></signal>
-  <signal name="CancelEndSession"/>
-  <signal name="Stop"/>
- </interface>
-</node>'''
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-trigger = sys.argv[1]
-CLIENT = '/org/gnome/SessionManager/Client1'
-state = {'conn': None, 'registered': False}
-def call(conn, sender, path, iface, method, params, inv):
-    if method == 'RegisterClient':
-        state['registered'] = True
-        inv.return_value(GLib.Variant('(o)', (CLIENT,)))
-    elif method == 'IsInhibited':
-        inv.return_value(GLib.Variant('(b)', (False,)))
-    else:
-        inv.return_value(None)
-def tick():
-    if state['registered'] and os.path.exists(trigger):
-        c = state['conn']
-        c.emit_signal(None, CLIENT, 'org.gnome.SessionManager.ClientPrivate', 'QueryEndSession', GLib.Variant('(u)', (0,)))
-        c.emit_signal(None, CLIENT, 'org.gnome.SessionManager.ClientPrivate', 'EndSession', GLib.Variant('(u)', (0,)))
-        return False
-    return True
-def acquired(conn, name):
-    state['conn'] = conn
-    conn.register_object('/org/gnome/SessionManager', node.interfaces[0], call, None, None)
-    conn.register_object(CLIENT, node.interfaces[1], call, None, None)
-    GLib.timeout_add(50, tick)
-    print('ready', flush=True)
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.gnome.SessionManager', 0, None, acquired, None)
-GLib.MainLoop().run()
-)py";
+// A stand-in for the desktop's session manager (see the script).
+const std::string SessionManager = std::string(SKW_SOURCE_DIR) + "/tests/lab/session-manager.py";
 
 class ProgramRun : public ::testing::Test
 {
@@ -159,7 +114,10 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
          d.Run("xdotool windowactivate --sync " + w + " key --clearmodifiers alt+F4");
        }},
       {"session end",
-       [this](TDisplay&, TDesktopProgram&, const std::string&) { std::ofstream(Scratch + "/trigger") << ""; }},
+       [this](TDisplay&, TDesktopProgram&, const std::string&) {
+         std::ofstream(Scratch + "/emit.tmp") << "QueryEndSession\nEndSession\n";
+         fs::rename(Scratch + "/emit.tmp", Scratch + "/emit");
+       }},
   };
   const std::string keys =
       "'GenRescanFreq','GenNextRescan','GenIfName','GenMaxThreads','GenMinToTray','GenSortColumn','GenSortDesc',"
@@ -173,17 +131,16 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(DbFile);
-    fs::remove(Scratch + "/trigger");
+    fs::remove(Scratch + "/emit");
     Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
         "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('GenMaxThreads',1000),('Language','German'),"
         "('GenSortColumn',3),('GenSortDesc',1),('AdvMailPassword','hunter2'),('ViewMACSeparator',0);");
 
     std::unique_ptr<TDesktopProgram> sessionManager;
     if (std::string(c.name) == "session end") {
-      std::ofstream(Scratch + "/sm.py") << SessionManagerScript;
       sessionManager = std::make_unique<TDesktopProgram>(
-          desktop, std::vector<std::string>{"/usr/bin/python3", Scratch + "/sm.py", Scratch + "/trigger"},
-          std::vector<std::string>{}, false);
+          desktop, std::vector<std::string>{"/usr/bin/python3", SessionManager, Scratch}, std::vector<std::string>{},
+          false);
       ASSERT_FALSE(
           desktop
               .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"

@@ -1,0 +1,74 @@
+// The session client against a stand-in session manager on a test session bus: a logout is asked first and
+// may be cancelled; only its announcement ends the program.
+#include "app/desktop/SessionClient.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/lab/Display.h"
+#include "tests/lab/MainContext.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SessionManager = std::string(SKW_SOURCE_DIR) + "/tests/lab/session-manager.py";
+
+std::vector<std::string> Lines(const std::string& file)
+{
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt)
+{
+  if (!TDisplay::ToolsPresent())
+    GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+  if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-gi is not installed";
+  TDisplay desktop;
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  desktop.UseInThisProcess();
+  TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
+  ASSERT_FALSE(desktop
+                   .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                               " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
+                               10000)
+                   .empty());
+
+  int ends = 0;
+  TSessionClient client([&] { ++ends; });
+  client.Start("org.skeldwatch.SessionTest");
+  ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }));
+
+  const std::string responses = desktop.Scratch + "/responses";
+  // The manager's signals, in order; true once the client has answered `answers` times in all.
+  auto send = [&](const std::string& signals, size_t answers) {
+    std::ofstream(desktop.Scratch + "/emit.tmp") << signals;
+    fs::rename(desktop.Scratch + "/emit.tmp", desktop.Scratch + "/emit");
+    return LoopUntil([&] { return Lines(responses).size() >= answers && !fs::exists(desktop.Scratch + "/emit"); });
+  };
+
+  // Asked, answered yes, then cancelled by the user: the program stays, and answers the next question too.
+  for (size_t round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(send("QueryEndSession\n", round)) << "question " << round << " not answered";
+    ASSERT_TRUE(send("CancelEndSession\n", round));
+    PumpMainContext(std::chrono::milliseconds(300));
+    EXPECT_EQ(ends, 0) << "the program ended on question " << round;
+  }
+  // The end itself: answered, and the program ends once.
+  ASSERT_TRUE(send("QueryEndSession\nEndSession\n", 4));
+  EXPECT_TRUE(LoopUntil([&] { return ends > 0; }));
+  PumpMainContext(std::chrono::milliseconds(200));
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(Lines(responses), std::vector<std::string>(4, "yes"));
+}
