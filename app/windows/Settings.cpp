@@ -243,6 +243,10 @@ void TfmSettings::FormCreate()
 {
   cgBehaviour[1]->set_active(AutoRun().IsEnabled());
   cgBehaviour[0]->set_sensitive(TTrayIcon::IsAvailable());
+  // The tray host answers asynchronously and may come or go while the window is open (at the first start
+  // the window opens before the answer): the choice follows it.
+  TTrayIcon::SignalAvailabilityChanged().connect(
+      sigc::track_obj([this] { cgBehaviour[0]->set_sensitive(TTrayIcon::IsAvailable()); }, *this));
   lbPartialMatch->Clear();
   for (const auto& rule : *PartialList())
     AddPartialLine(rule.get());

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/windows/MainView.h"
+#include "app/windows/Settings.h"
 #include "core/base/Lang.h"
 #include "tests/app/GuiFixture.h"
 #include "tests/app/SettingsStores.h"
@@ -266,6 +267,31 @@ TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
   EXPECT_FALSE(TTrayIcon::IsAvailable());
   EXPECT_GE(Changes, 2);
   Conn.disconnect();
+}
+
+// At the first start the settings window opens before the host has answered: the tray choice follows the
+// host while the window is open, instead of staying greyed.
+TEST_F(TrayIcon, SettingsWindowOffersTheTrayOnceTheHostAnswers)
+{
+  TTraySettings Store;
+  TMainStartup S;
+  S.Store = &Store;
+  S.SingleInstancePath = Desktop->Scratch + "/channel-tray-settings";
+  auto W = TfmSKWMain::Create(S);
+  App->add_window(*W);
+  W->acSettingsExecute();
+  Pump(120);
+  ASSERT_NE(W->SettingsWindow, nullptr);
+  Gtk::CheckButton& MinToTray = *W->SettingsWindow->cgBehaviour[0];
+  EXPECT_FALSE(MinToTray.get_sensitive());
+  StartWatcher(true);
+  EXPECT_TRUE(PumpUntil([&] { return MinToTray.get_sensitive(); }));
+  StopWatcher();
+  EXPECT_FALSE(MinToTray.get_sensitive());
+  W->SettingsWindow.reset();
+  // The window is gone: a later change of the host touches nothing of it.
+  StartWatcher(true);
+  EXPECT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
 }
 
 TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
