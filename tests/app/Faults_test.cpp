@@ -424,8 +424,8 @@ TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
     const char* What;
     std::string Path;  // the file (or folder) the program cannot open
     std::function<void()> Make;
-    std::string Reason;  // part of the engine's reason
-    std::vector<std::string> Run;
+    std::string Reason;                 // part of the engine's reason
+    std::vector<std::string> Run = {};  // the program itself when empty
   } Cases[] = {
       {"not a database", Db, [&] { Lab->WriteFile("cfg/Skeldwatch.DB", "GenIfName=eth0\n" + std::string(5000, 'x')); },
        "file is not a database"},

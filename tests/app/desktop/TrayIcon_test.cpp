@@ -129,6 +129,14 @@ protected:
     return Trim(Out.get());
   }
   std::string Property(const std::string& Name) { return Helper("get " + Item() + " " + Name); }
+  // The main window's start-up on Store, with a single-instance channel of its own.
+  static TMainStartup Startup(TTraySettings& Store, const std::string& Channel)
+  {
+    TMainStartup S;
+    S.Store = &Store;
+    S.SingleInstancePath = Desktop->Scratch + "/" + Channel;
+    return S;
+  }
 };
 
 bool OnIconSearchPath(const std::string& Dir)
@@ -274,10 +282,7 @@ TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
 TEST_F(TrayIcon, SettingsWindowOffersTheTrayOnceTheHostAnswers)
 {
   TTraySettings Store;
-  TMainStartup S;
-  S.Store = &Store;
-  S.SingleInstancePath = Desktop->Scratch + "/channel-tray-settings";
-  auto W = TfmSKWMain::Create(S);
+  auto W = TfmSKWMain::Create(Startup(Store, "channel-tray-settings"));
   App->add_window(*W);
   W->acSettingsExecute();
   Pump(120);
@@ -297,9 +302,7 @@ TEST_F(TrayIcon, SettingsWindowOffersTheTrayOnceTheHostAnswers)
 TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
 {
   TTraySettings Store;
-  TMainStartup S;
-  S.Store = &Store;
-  S.SingleInstancePath = Desktop->Scratch + "/channel-tray";
+  const TMainStartup S = Startup(Store, "channel-tray");
 
   // No host: closing ends the window instead of hiding it.
   {
