@@ -134,9 +134,10 @@ public:
 
   size_t RootNodeCount() const { return Nodes.size(); }
   size_t SelectedCount();
-  std::vector<PVirtualNode> AllNodes() const;  // in insertion order, filtered rows included
-  std::vector<PVirtualNode> VisibleNodes();    // in display order
-  std::vector<PVirtualNode> SelectedNodes();   // in display order
+  std::vector<PVirtualNode> AllNodes() const;                      // in insertion order, filtered rows included
+  std::vector<PVirtualNode> VisibleNodes();                        // in display order
+  std::vector<PVirtualNode> SortedNodes() const { return Order; }  // in display order, filtered rows included
+  std::vector<PVirtualNode> SelectedNodes();                       // in display order
   PVirtualNode FirstSelected();
   void SelectNode(PVirtualNode node, bool exclusive = true);
   bool IsFiltered(PVirtualNode node) const;

@@ -88,7 +88,7 @@ void TMainList::Add(std::unique_ptr<TFoundDeviceItem> Item)
 std::vector<const TFoundDeviceItem*> TMainList::Items() const
 {
   std::vector<const TFoundDeviceItem*> Result;
-  for (PVirtualNode Node : FTree.VisibleNodes())
+  for (PVirtualNode Node : FTree.SortedNodes())
     Result.push_back(GetFoundItem(Node));
   return Result;
 }

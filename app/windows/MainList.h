@@ -73,7 +73,7 @@ public:
 
   void Clear();
   void Add(std::unique_ptr<TFoundDeviceItem> Item);
-  // The items in the order the rows are shown (the list's sort order), not the order they were added.
+  // Every item, in the order the rows are shown (the list's sort order), not the order they were added.
   std::vector<const TFoundDeviceItem*> Items() const;
   // The row's item; throws EInvalidNodeObject for a row of another kind.
   TFoundDeviceItem* GetFoundItem(PVirtualNode Node) const;
