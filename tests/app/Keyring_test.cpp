@@ -81,12 +81,6 @@ protected:
     }
     return -1;
   }
-  static std::string Trim(std::string s)
-  {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-      s.pop_back();
-    return s;
-  }
   // Quits the program as the desktop does at log-out (SIGTERM) and expects a clean end within timeoutMs.
   static void Quit(TDesktopProgram& program, int timeoutMs)
   {

@@ -57,12 +57,6 @@ protected:
     ASSERT_EQ(std::system(("sqlite3 '" + DbFile + "' \"" + sql + "\"").c_str()), 0) << sql;
   }
   std::string Query(const std::string& sql) const { return SqliteOutput(DbFile, sql); }
-  static std::string Trim(std::string s)
-  {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-      s.pop_back();
-    return s;
-  }
 };
 
 }  // namespace

@@ -31,13 +31,6 @@ const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watche
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::string Trim(std::string s)
-{
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-    s.pop_back();
-  return s;
-}
-
 // The LAN: the monitor at .2 and one live host at .3; the sweep covers .1 to .8, so that the silent
 // addresses keep it running for some three seconds.
 class Quitting : public ::testing::Test

@@ -27,13 +27,6 @@ const char* const FindUpdate = "xdotool search --onlyvisible --name '^Update Fou
 std::unique_ptr<TDisplay> Desktop;
 bool InNamespace = false;
 
-std::string Trim(std::string s)
-{
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-    s.pop_back();
-  return s;
-}
-
 class VersionCheckProgram : public ::testing::Test
 {
 protected:

@@ -310,3 +310,10 @@ extern "C" const char* __lsan_default_suppressions()
          "leak:libdbus\nleak:libgdk_pixbuf\nleak:librsvg\nleak:libatk\nleak:libxml2\nleak:libsecret\n";
 }
 #endif
+
+std::string Trim(std::string text)
+{
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}

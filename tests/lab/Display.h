@@ -75,3 +75,6 @@ private:
 
 // Milliseconds on the monotonic clock.
 long long MonotonicMs();
+
+// A command's output without its trailing line breaks and blanks.
+std::string Trim(std::string text);

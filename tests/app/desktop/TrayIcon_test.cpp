@@ -36,13 +36,6 @@ bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
   return true;
 }
 
-std::string Trim(std::string S)
-{
-  while (!S.empty() && (S.back() == '\n' || S.back() == ' '))
-    S.pop_back();
-  return S;
-}
-
 std::vector<std::string> Pictures(const std::string& Dir)
 {
   std::vector<std::string> R;
