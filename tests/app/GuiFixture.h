@@ -126,9 +126,12 @@ inline void SendKey(Gtk::Window& window, guint keyval, GdkModifierType mods = Gd
   e->key.time = GDK_CURRENT_TIME;
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
+  // Key bindings are looked up by the hardware key code.
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
-      n > 0)
+      n > 0) {
     e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    e->key.group = static_cast<guint8>(keys[0].group);
+  }
   g_free(keys);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gdk_event_set_device(e, gdk_seat_get_keyboard(seat));

@@ -583,24 +583,7 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
                                      &stolen, nullptr);
   gtk_accel_group_connect(shortcuts->gobj(), GDK_KEY_a, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
   first->add_accel_group(shortcuts);
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(first->get_window()->gobj()));
-  event->key.keyval = GDK_KEY_a;
-  event->key.state = GDK_CONTROL_MASK;
-  event->key.send_event = TRUE;
-  // Key bindings are looked up by the hardware key code.
-  GdkKeymapKey* keys = nullptr;
-  gint nKeys = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_a, &keys,
-                                        &nKeys) &&
-      nKeys > 0) {
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-  }
-  g_free(keys);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  SendKey(*first, GDK_KEY_a, GDK_CONTROL_MASK);
   Pump(50);
   int start = -1, end = -1;
   EXPECT_TRUE(first->leMailServer->get_selection_bounds(start, end));
