@@ -83,21 +83,46 @@ inline void Pump(int ms = 100)
   }
 }
 
+// The bound of every wait for something the program does. Generous: under the sanitizers, on two cores
+// loaded by the rest of the suite, the program takes many times as long as it does alone.
+constexpr int WaitBoundMs = 30000;
+
+// Runs the main loop until done() holds; fails, naming what it waited for, when boundMs pass first.
+//   ASSERT_TRUE(PumpUntil("the replace question", [&] { return ReplaceQuestion() != nullptr; }));
+inline ::testing::AssertionResult PumpUntil(const std::string& what, const std::function<bool()>& done,
+                                            int boundMs = WaitBoundMs)
+{
+  const long long end = MonotonicMs() + boundMs;
+  for (;;) {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    if (done())
+      return ::testing::AssertionSuccess();
+    if (MonotonicMs() > end)
+      return ::testing::AssertionFailure() << "waited " << boundMs / 1000.0 << " s for " << what;
+    g_usleep(2000);
+  }
+}
+
 // The file dialog a window opened, as the toolkit shows it without a portal; null when none shows within
-// two seconds.
+// the bound.
+inline GtkFileChooser* VisibleFileDialog()
+{
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
+      return GTK_FILE_CHOOSER(w->gobj());
+  return nullptr;
+}
 inline GtkFileChooser* OpenFileDialog()
 {
-  for (int i = 0; i < 100; ++i) {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->gobj()) && w->get_visible())
-        return GTK_FILE_CHOOSER(w->gobj());
-    Pump(20);
-  }
-  return nullptr;
+  GtkFileChooser* dialog = nullptr;
+  EXPECT_TRUE(PumpUntil("a file dialog", [&] { return (dialog = VisibleFileDialog()) != nullptr; }));
+  return dialog;
 }
 
 // The user's answer to the file dialog a window opened: the file type (the filter's place; -1 leaves it), the
-// folder and the name typed, then a click on the dialog's accept button. False when no dialog showed.
+// folder and the name typed, then a click on the dialog's accept button. False when no dialog showed or it
+// did not close.
 inline bool AnswerFileDialog(int filter, const std::string& folder, const std::string& typed)
 {
   GtkFileChooser* dialog = OpenFileDialog();
@@ -110,10 +135,17 @@ inline bool AnswerFileDialog(int filter, const std::string& folder, const std::s
   }
   gtk_file_chooser_set_current_folder(dialog, folder.c_str());
   gtk_file_chooser_set_current_name(dialog, typed.c_str());
-  Pump(50);
+  // The folder is read in the background; the name typed counts only once it has been.
+  if (!PumpUntil("the file dialog to show the folder " + folder, [&] {
+        gchar* current = gtk_file_chooser_get_current_folder(dialog);
+        bool there = current && folder == current;
+        g_free(current);
+        return there;
+      }))
+    return false;
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
-  Pump(300);
-  return true;
+  // What the answer does (a file written, a question asked) is the caller's to wait for.
+  return PumpUntil("the file dialog to close", [] { return VisibleFileDialog() == nullptr; });
 }
 
 // A key press delivered to a window as the display would deliver it, handled before this returns.

@@ -36,9 +36,8 @@ std::string ReadClipboardWithXclip()
   bool done = false;
   g_child_watch_add(
       pid, [](GPid p, gint, gpointer d) { *static_cast<bool*>(d) = true, g_spawn_close_pid(p); }, &done);
-  long long end = MonotonicMs() + 5000;
-  while (!done && MonotonicMs() < end)
-    Pump(10);
+  if (!PumpUntil("xclip to end", [&] { return done; }))
+    return "<xclip did not end>";
   std::string text;
   char buf[4096];
   ssize_t n;
@@ -86,7 +85,7 @@ protected:
     Add({"", "", "", "only\ta comment"});
     Add({"10.0.0.3", "001122334477", "x10", "007"});
     Tree->SetSort(0, false);
-    Pump(50);
+    ASSERT_TRUE(PumpUntil("the list window to show", [this] { return Window->get_mapped(); }));
   }
   void Add(std::vector<std::string> cells) { Tree->AddChild(std::make_unique<TRow>(std::move(cells))); }
   // "Save to File" as the user goes through it: the file type (the filter's place), the name typed.
@@ -139,7 +138,6 @@ TEST_F(ListCopy, SaveToFileWritesTheShownRowsAndVisibleColumnsUnderTheWindowCapt
   Tree->get_column(1)->set_visible(false);
   Tree->FilterRows("10.0.0");
   Tree->SetSort(0, true);
-  Pump(50);
   std::string file = Dir.File("devices.JSON");
   Tree->SaveToFile(file);
   std::string out;
@@ -170,7 +168,6 @@ TEST_F(ListCopy, CellsShowNetworkNamesSafelyAndHugeTextsCutWhileSavedFilesKeepTh
   const std::string comment(5 << 20, 'x');
   Tree->Clear();
   Add({"10.0.0.4", "00:11:22:33:44:88", name, comment});
-  Pump(50);
   auto shown = [this](int col) {
     auto* column = Tree->get_column(col);
     auto* text = dynamic_cast<Gtk::CellRendererText*>(column->get_cells().back());
@@ -227,12 +224,8 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
     names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
   g_slist_free(filters);
   EXPECT_EQ(names, (std::vector<std::string>{"TXT", "CSV", "HTML", "XML", "JSON"}));
-  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
-  gtk_file_chooser_set_current_name(dialog, "devices.HTM");
-  Pump(50);
-  // The user's click on the dialog's Save button.
-  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
-  Pump(500);
+  ASSERT_TRUE(AnswerFileDialog(-1, Dir.Path(), "devices.HTM"));
+  ASSERT_TRUE(PumpUntil("devices.HTM to be written", [&] { return !ReadTextFile(Dir.File("devices.HTM")).empty(); }));
   std::string html = ReadTextFile(Dir.File("devices.HTM"));
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
   EXPECT_NE(html.find("<caption>All devices ever seen on the network</caption>"), std::string::npos);
@@ -244,7 +237,7 @@ TEST_F(ListCopy, SaveToFileAsksForTheNameAndWritesTheFormatItPicks)
   gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
   gtk_file_chooser_set_current_name(dialog, "cancelled.txt");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the file dialog to close", [] { return VisibleFileDialog() == nullptr; }));
   EXPECT_TRUE(ReadTextFile(Dir.File("cancelled.txt")).empty());
 }
 
@@ -276,6 +269,8 @@ TEST_F(ListCopy, ANameWithoutExtensionTakesTheChosenTypesAndTheQuestionConcernsI
   };
   for (const auto& c : cases) {
     SaveAs(c.Filter, c.Typed);
+    ASSERT_TRUE(PumpUntil(std::string(c.Written) + " to be written",
+                          [&] { return !ReadTextFile(Dir.File(c.Written)).empty(); }));
     EXPECT_EQ(format(ReadTextFile(Dir.File(c.Written))), c.Format) << c.Written;
   }
   EXPECT_FALSE(std::filesystem::exists(Dir.File("backup")));
@@ -285,17 +280,23 @@ TEST_F(ListCopy, ANameWithoutExtensionTakesTheChosenTypesAndTheQuestionConcernsI
   std::ofstream(Dir.File("old.csv")) << "keep";
   for (Gtk::ResponseType answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_OK}) {
     SaveAs(1, "old");
-    Gtk::MessageDialog* question = ReplaceQuestion();
-    ASSERT_NE(question, nullptr);
+    Gtk::MessageDialog* question = nullptr;
+    ASSERT_TRUE(PumpUntil("the replace question", [&] { return (question = ReplaceQuestion()) != nullptr; }));
     EXPECT_EQ(std::string(question->property_text().get_value()),
               Dir.File("old.csv") + " already exists. Do you want to replace it?");
     question->response(answer);
-    Pump(50);
+    // The answer is taken at once; only OK goes on to write.
+    ASSERT_TRUE(PumpUntil("the replace question to close", [] { return ReplaceQuestion() == nullptr; }));
+    if (answer == Gtk::RESPONSE_OK) {
+      ASSERT_TRUE(PumpUntil("old.csv to be replaced", [&] { return ReadTextFile(Dir.File("old.csv")) != "keep"; }));
+    }
     EXPECT_EQ(ReadTextFile(Dir.File("old.csv")) == "keep", answer == Gtk::RESPONSE_CANCEL);
   }
   // A file named as typed is not the one written, and nobody is asked about it.
   std::ofstream(Dir.File("plain")) << "keep";
   SaveAs(0, "plain");
+  // A question would come before the file is written.
+  ASSERT_TRUE(PumpUntil("plain.txt to be written", [&] { return !ReadTextFile(Dir.File("plain.txt")).empty(); }));
   EXPECT_EQ(ReplaceQuestion(), nullptr);
   EXPECT_EQ(ReadTextFile(Dir.File("plain")), "keep");
   EXPECT_EQ(format(ReadTextFile(Dir.File("plain.txt"))), "text");
