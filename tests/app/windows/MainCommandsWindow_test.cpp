@@ -79,6 +79,11 @@ public:
     return Running.back().get();
   }
   bool WaitAll(int) override { return true; }
+  // Whether a worker probes ip now.
+  bool Probes(const std::string& ip) const
+  {
+    return std::any_of(Running.begin(), Running.end(), [&](const auto& w) { return w->Address == StrToIPAddr(ip); });
+  }
   // Ends the oldest running worker; it found a device with a web page when mac is given.
   void FinishOne(const std::string& mac = {}) { Finish(0, mac); }
   // Ends the worker probing ip, as FinishOne does.
@@ -89,14 +94,17 @@ public:
         return Finish(i, mac);
     ADD_FAILURE() << "no worker probes " << ip;
   }
-  // Ends every worker of the sweep, the ones it starts meanwhile included; they find nothing.
-  void FinishSweep()
+  // Ends every worker of the sweep, the ones it starts meanwhile included; they find nothing. The sweep
+  // starts its workers in batches across turns of the main loop: it is over once a turn starts none.
+  ::testing::AssertionResult FinishSweep()
   {
-    for (int turn = 0; turn < 100 && !Running.empty(); ++turn) {
+    return PumpUntil("the sweep to start no more workers", [this] {
+      if (Running.empty())
+        return true;
       while (!Running.empty())
         FinishOne();
-      Pump(20);  // the sweep starts its workers in batches across turns of the main loop
-    }
+      return false;
+    });
   }
 
 private:
@@ -119,19 +127,26 @@ private:
 
 std::string BrowserRecord;
 
-// Waits until the recording browser has written a line; the addresses it was given.
-std::vector<std::string> BrowserAddresses(size_t atLeast, int timeoutMs = 5000)
+// The addresses the recording browser was given, once it has written at least atLeast of them; the test
+// fails, naming the wait, when they do not come within the bound.
+std::vector<std::string> BrowserAddresses(size_t atLeast)
 {
-  long long end = MonotonicMs() + timeoutMs;
   std::vector<std::string> lines;
-  do {
-    Pump(50);
+  EXPECT_TRUE(PumpUntil("the browser to be given " + std::to_string(atLeast) + " address(es)", [&] {
     lines.clear();
     std::ifstream f(BrowserRecord);
     for (std::string line; std::getline(f, line);)
       lines.push_back(line);
-  } while (lines.size() < atLeast && MonotonicMs() < end);
+    return lines.size() >= atLeast;
+  }));
   return lines;
+}
+
+// Runs what the main loop has pending (frees and closes left for a later turn), without waiting for more.
+void RunPending()
+{
+  while (gtk_events_pending())
+    gtk_main_iteration_do(false);
 }
 
 void WriteFile(const std::string& path, const std::string& text)
@@ -262,7 +277,8 @@ protected:
     if (W)
       W->FormDestroy();
     W.reset();
-    Pump(50);
+    // The windows that closed free themselves on a later turn: before the next test, not during it.
+    RunPending();
   }
 
   TfmSKWMain& Open(const std::string& services = {})
@@ -278,7 +294,9 @@ protected:
     }
     W = TfmSKWMain::Create(s);
     App->add_window(*W);
-    Pump();
+    // The rest of the start-up runs from the main loop; only then do the timer's ticks run the sweep's
+    // status.
+    EXPECT_TRUE(PumpUntil("the main window to finish its start-up", [this] { return W->Ready; }));
     return *W;
   }
 
@@ -295,14 +313,20 @@ protected:
     return W->stMainView->AllNodes().back();
   }
 
+  // The properties window of row, opened by its shortcut; null when it does not show within the bound.
   TfmProperties* OpenProperties(PVirtualNode row)
   {
     W->stMainView->SelectNode(row);
-    Pump(50);
     SendKey(*W, GDK_KEY_p, GDK_CONTROL_MASK);
-    Pump();
-    return dynamic_cast<TfmProperties*>(W->ModalWindow());
+    TfmProperties* p = nullptr;
+    EXPECT_TRUE(PumpUntil("the properties window", [&] {
+      p = dynamic_cast<TfmProperties*>(W->ModalWindow());
+      return p && p->get_visible();
+    }));
+    return p;
   }
+  // Whether the main window has no modal window in front of it.
+  bool NoModal() { return W->ModalWindow() == nullptr; }
 
   Gtk::Widget* Widget(const char* id)
   {
@@ -349,34 +373,32 @@ TEST_F(MainCommandsWindow, SweepGreysSettingsAndAllDevicesEverywhereAndStopWaits
   EXPECT_FALSE(Sensitive("tbProperties")) << "no row selected";
 
   W->Action("acScanNow")->activate();
-  Pump(200);
-  ASSERT_FALSE(Workers.Running.empty());
+  ASSERT_TRUE(PumpUntil("the sweep to start its workers", [this] { return !Workers.Running.empty(); }));
   EXPECT_EQ(std::string(W->tbScanNow->get_label()), "Stop Now");
   for (const char* id : {"tbSettings", "mmiSettings", "pmiSettings", "tbDeviceManager", "mmiDeviceManager"})
     EXPECT_FALSE(Sensitive(id)) << id << " during a sweep";
   EXPECT_TRUE(Sensitive("tbScanNow")) << "the stop command";
   EXPECT_TRUE(Sensitive("pmiScanNow"));
 
-  // A device found on 8080 while the sweep runs: Web-page follows the selection.
+  // A device found on 8080 while the sweep runs: Web-page follows the selection. A worker's report, the
+  // selection and the stop below each change the enabling at once.
   Workers.FinishOne("00:0C:29:AA:BB:01");
-  Pump(50);
   ASSERT_EQ(W->stMainView->RootNodeCount(), 1u);
   W->stMainView->SelectNode(W->stMainView->AllNodes().front());
-  Pump(50);
   EXPECT_TRUE(Sensitive("pmiWebPage"));
   EXPECT_TRUE(Sensitive("pmiProperties"));
 
   W->Action("acScanNow")->activate();  // Stop Now
-  Pump(50);
   EXPECT_FALSE(W->ActionEnabled("acScanNow")) << "a stop is pending while workers run";
   EXPECT_FALSE(Sensitive("tbScanNow"));
   while (Workers.Running.size() > 1)
     Workers.FinishOne();
-  Pump(50);
+  // Whatever those reports left for the main loop has run: still one worker, still no command.
+  RunPending();
   EXPECT_FALSE(W->ActionEnabled("acScanNow"));
   EXPECT_FALSE(Sensitive("tbSettings"));
   Workers.FinishOne();
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the sweep to end", [this] { return !W->IsScanning(); }));
   EXPECT_TRUE(W->ActionEnabled("acScanNow"));
   EXPECT_EQ(std::string(W->tbScanNow->get_label()), "Scan Now");
   for (const char* id : {"tbSettings", "mmiSettings", "pmiSettings", "tbDeviceManager", "mmiDeviceManager"})
@@ -384,7 +406,7 @@ TEST_F(MainCommandsWindow, SweepGreysSettingsAndAllDevicesEverywhereAndStopWaits
 
   // The adapter gone: the next tick greys Scan Now everywhere.
   Adapters.Up = false;
-  Pump(700);
+  ASSERT_TRUE(PumpUntil("the next tick to disable Scan Now", [this] { return !W->ActionEnabled("acScanNow"); }));
   EXPECT_FALSE(Sensitive("tbScanNow"));
   EXPECT_FALSE(Sensitive("pmiScanNow"));
 }
@@ -397,8 +419,10 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   PVirtualNode row = AddRow("10.200.0.7", mac);
 
   W->stMainView->get_selection()->unselect_all();
+  // The window handles the key before SendKey returns, where the command opens its window (as below); what
+  // the key left for the main loop runs too.
   SendKey(*W, GDK_KEY_p, GDK_CONTROL_MASK);
-  Pump();
+  RunPending();
   EXPECT_EQ(W->ModalWindow(), nullptr) << "Ctrl+P without a selected row does nothing";
 
   TfmProperties* p = OpenProperties(row);
@@ -413,19 +437,19 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   EXPECT_EQ(p->Comment(), "old");
   EXPECT_FALSE(p->cbKnownDevice->get_active());
 
-  // Ctrl+A in the comment selects its text; it opens no activity window.
+  // Ctrl+A in the comment selects its text, as the key is handled; it opens no activity window.
   p->mmComment->grab_focus();
   SendKey(*p, GDK_KEY_a, GDK_CONTROL_MASK);
-  Pump(50);
   Gtk::TextIter a, b;
   EXPECT_TRUE(p->mmComment->get_buffer()->get_selection_bounds(a, b));
   EXPECT_EQ(std::string(p->mmComment->get_buffer()->get_text(a, b)), "old");
+  RunPending();
+  EXPECT_TRUE(TfmActivity::OpenWindows().empty());
 
   p->SetComment("office printer");
   p->cbKnownDevice->set_active(true);
   p->btOK->clicked();
-  Pump();
-  EXPECT_EQ(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(PumpUntil("the properties window to close", [this] { return NoModal(); }));
   bool known = false;
   std::string info;
   ASSERT_TRUE(ReadDevice(mac, known, info));
@@ -441,8 +465,7 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   p->SetComment("changed");
   p->cbKnownDevice->set_active(false);
   p->response(Gtk::RESPONSE_DELETE_EVENT);
-  Pump();
-  EXPECT_EQ(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(PumpUntil("the properties window to close", [this] { return NoModal(); }));
   ASSERT_TRUE(ReadDevice(mac, known, info));
   EXPECT_TRUE(known);
   EXPECT_EQ(info, "office printer");
@@ -452,15 +475,15 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   p = OpenProperties(row);
   ASSERT_NE(p, nullptr);
   p->btActivity->clicked();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the activity window", [] { return !TfmActivity::OpenWindows().empty(); }));
   ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
   TfmActivity* activity = TfmActivity::OpenWindows().front();
   EXPECT_EQ(activity->DeviceMAC, StrToHWAddr(mac));
   EXPECT_EQ(std::string(activity->lbVendorValue->get_text()), "VMware, Inc.");
   EXPECT_EQ(activity->get_transient_for(), p);
   p->response(Gtk::RESPONSE_DELETE_EVENT);
-  Pump();
-  EXPECT_TRUE(TfmActivity::OpenWindows().empty()) << "the activity window outlived its properties window";
+  EXPECT_TRUE(PumpUntil("the activity window to close with its properties window",
+                        [] { return TfmActivity::OpenWindows().empty(); }));
   TfmActivity::CloseAll();
 
   // Enter in the comment accepts the window instead of breaking the line.
@@ -469,8 +492,7 @@ TEST_F(MainCommandsWindow, PropertiesOkSavesKnownStateAndCommentCancelChangesNot
   p->SetComment("front desk");
   p->mmComment->grab_focus();
   SendKey(*p, GDK_KEY_Return, GdkModifierType(0));
-  Pump();
-  EXPECT_EQ(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(PumpUntil("the properties window to close", [this] { return NoModal(); }));
   ASSERT_TRUE(ReadDevice(mac, known, info));
   EXPECT_EQ(info, "front desk");
 }
@@ -479,12 +501,13 @@ TEST_F(MainCommandsWindow, OneDialogAtATimeSettingsBringItForwardQuitStillQuits)
 {
   Open();
   W->Action("acAbout")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the About window", [this] { return dynamic_cast<TfmAbout*>(W->ModalWindow()) != nullptr; }));
   auto* about = dynamic_cast<Gtk::Dialog*>(W->ModalWindow());
   ASSERT_NE(dynamic_cast<TfmAbout*>(about), nullptr);
+  // Each command brings the dialog forward before it returns; what they left for the main loop runs too.
   W->Action("acSettings")->activate();
   W->Action("acAbout")->activate();
-  Pump();
+  RunPending();
   EXPECT_EQ(W->ModalWindow(), about);
   EXPECT_TRUE(W->get_visible());
   // Quit from the tray is not held up by the dialog, which goes with the window.
@@ -498,11 +521,10 @@ TEST_F(MainCommandsWindow, WebPageOpensTheDevicesOwnAddressInTheBrowser)
   Open();
   PVirtualNode plain = AddRow("10.200.0.8", "00:0C:29:00:00:08");
   PVirtualNode web = AddRow("10.200.0.9", "00:0C:29:00:00:09", 8080);
+  // The command follows the selection at once.
   W->stMainView->SelectNode(plain);
-  Pump(50);
   EXPECT_FALSE(W->ActionEnabled("acWebPage"));
   W->stMainView->SelectNode(web);
-  Pump(50);
   ASSERT_TRUE(W->ActionEnabled("acWebPage"));
   W->Action("acWebPage")->activate();
   auto opened = BrowserAddresses(1);
@@ -517,9 +539,9 @@ TEST_F(MainCommandsWindow, ManualAndSiteLinkAreHiddenWithoutASiteAndOpenItWithOn
   EXPECT_FALSE(Widget("tbWebSite")->get_visible());
   EXPECT_FALSE(W->ActionEnabled("acHelp"));
   W->Action("acAbout")->activate();
-  Pump();
-  auto* about = dynamic_cast<TfmAbout*>(W->ModalWindow());
-  ASSERT_NE(about, nullptr);
+  TfmAbout* about = nullptr;
+  ASSERT_TRUE(
+      PumpUntil("the About window", [&] { return (about = dynamic_cast<TfmAbout*>(W->ModalWindow())) != nullptr; }));
   std::string text = about->lbVersion->get_text();
   EXPECT_NE(text.find("Skeldwatch " + ProgramVersion() + " [" + BuildArchitecture() + "]"), std::string::npos) << text;
   EXPECT_EQ(text.find("http"), std::string::npos);
@@ -539,11 +561,11 @@ TEST_F(MainCommandsWindow, ManualAndSiteLinkAreHiddenWithoutASiteAndOpenItWithOn
   EXPECT_TRUE(Widget("tbWebSite")->get_visible());
   W->Action("acHelp")->activate();
   W->Action("acAbout")->activate();
-  Pump();
-  about = dynamic_cast<TfmAbout*>(W->ModalWindow());
-  ASSERT_NE(about, nullptr);
+  ASSERT_TRUE(
+      PumpUntil("the About window", [&] { return (about = dynamic_cast<TfmAbout*>(W->ModalWindow())) != nullptr; }));
   EXPECT_NE(std::string(about->lbVersion->get_text()).find("maker.test"), std::string::npos);
   about->lbVersionClick();
+  // A link opened without a site above would have reached the browser before these two.
   auto opened = BrowserAddresses(2);
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (std::vector<std::string>{"https://maker.test/", "https://maker.test/products/skeldwatch/manual/"}))
