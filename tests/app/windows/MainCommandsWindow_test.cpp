@@ -577,7 +577,6 @@ TEST_F(MainCommandsWindow, MacFormatChangeReachesTheAccessibleCellsAtOnce)
 {
   Open();
   AddRow("10.200.0.10", "00:0C:29:AB:CD:EF");
-  Pump();
   EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcMACAddress), "00:0C:29:AB:CD:EF");
   W->Action("acMACDelim")->activate(Glib::Variant<Glib::ustring>::create("1"));
   EXPECT_EQ(AccessibleCell(*W->stMainView, 0, mcMACAddress), "00-0C-29-AB-CD-EF");
@@ -622,16 +621,16 @@ TEST_F(MainCommandsWindow, GermanFrenchEnglishLeavesEveryCaptionInEnglishAndDial
   EXPECT_EQ(std::string(p->cbKnownDevice->get_label()), Tr("I know this computer or device"));
   EXPECT_EQ(p->Comment(), "Comment") << "a comment that happens to be an English key stays as typed";
   p->response(Gtk::RESPONSE_DELETE_EVENT);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the properties window to close", [this] { return NoModal(); }));
 
   W->LanguageItemClick("French");
   W->LanguageItemClick("English");
   EXPECT_EQ(MainWindowTexts(*W, {}), english);
 
   W->Action("acAbout")->activate();
-  Pump();
-  auto* about = dynamic_cast<TfmAbout*>(W->ModalWindow());
-  ASSERT_NE(about, nullptr);
+  TfmAbout* about = nullptr;
+  ASSERT_TRUE(
+      PumpUntil("the About window", [&] { return (about = dynamic_cast<TfmAbout*>(W->ModalWindow())) != nullptr; }));
   EXPECT_EQ(std::string(about->get_title()), "About");
   about->response(Gtk::RESPONSE_OK);
 }
@@ -642,7 +641,6 @@ TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLangu
   W->LanguageItemClick("German");
   PVirtualNode row = AddRow("10.200.0.12", "00:0C:29:00:00:12");
   W->stMainView->SelectNode(row);
-  Pump(50);
   // The title a window has at the moment it is shown, whoever opens it.
   std::map<std::string, std::string> shownTitles;
   auto watch = [&shownTitles](Gtk::Window* w, const std::string& key) {
@@ -650,35 +648,36 @@ TEST_F(MainCommandsWindow, EveryWindowOpenedFromTheMainWindowIsInTheCurrentLangu
   };
 
   W->Action("acSettings")->activate();
-  Pump();
-  ASSERT_NE(W->SettingsWindow, nullptr);
+  ASSERT_TRUE(PumpUntil("the settings window on screen",
+                        [this] { return W->SettingsWindow != nullptr && W->SettingsWindow->get_visible(); }));
   watch(W->SettingsWindow.get(), "Settings");
   // A second settings window brings the open one forward instead.
   W->Action("acSettings")->activate();
   EXPECT_EQ(W->ModalWindow(), W->SettingsWindow.get());
   W->SettingsWindow->Cancel();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the settings window to close", [this] { return W->SettingsWindow == nullptr; }));
 
   W->Action("acDeviceManager")->activate();
-  Pump();
-  ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+  ASSERT_TRUE(PumpUntil("the device manager on screen", [] {
+    return TfmDeviceManager::Instance() != nullptr && TfmDeviceManager::Instance()->get_visible();
+  }));
   watch(TfmDeviceManager::Instance(), "All devices ever seen on the network");
   TfmDeviceManager::CloseAll();
-  Pump();
 
   SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);  // the activity window of the selected row
-  Pump();
+  ASSERT_TRUE(PumpUntil("the activity window on screen", [] {
+    return !TfmActivity::OpenWindows().empty() && TfmActivity::OpenWindows().front()->get_visible();
+  }));
   ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
   watch(TfmActivity::OpenWindows().front(), "Activity");
   TfmActivity::CloseAll();
-  Pump();
 
   W->Action("acAbout")->activate();
-  Pump();
-  ASSERT_NE(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(
+      PumpUntil("the About window on screen", [this] { return W->ModalWindow() && W->ModalWindow()->get_visible(); }));
   watch(W->ModalWindow(), "About");
   dynamic_cast<Gtk::Dialog*>(W->ModalWindow())->response(Gtk::RESPONSE_OK);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the About window to close", [this] { return NoModal(); }));
 
   for (const auto& [english, title] : shownTitles) {
     EXPECT_NE(title, "(not shown)") << english;
@@ -695,7 +694,7 @@ TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk
   item->Info = "camera";
   GetDatabase()->SaveDevice(*item);
   W->Action("acDeviceManager")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
   TfmDeviceManager* dm = TfmDeviceManager::Instance();
   ASSERT_NE(dm, nullptr);
   PVirtualNode node = nullptr;
@@ -704,11 +703,10 @@ TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk
       node = n;
   ASSERT_NE(node, nullptr);
   dm->stDevices->SelectNode(node);
-  Pump(50);
 
   for (bool accept : {false, true}) {
     dm->acEditExecute();
-    Pump();
+    ASSERT_TRUE(PumpUntil("the device's properties window", [dm] { return dm->Properties() != nullptr; }));
     TfmProperties* p = dm->Properties();
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->get_visible());
@@ -724,8 +722,7 @@ TEST_F(MainCommandsWindow, DeviceManagerEditShowsTheStoredDeviceAndSavesOnlyOnOk
       p->btOK->clicked();
     else
       p->response(Gtk::RESPONSE_DELETE_EVENT);
-    Pump();
-    EXPECT_EQ(dm->Properties(), nullptr);
+    ASSERT_TRUE(PumpUntil("the properties window to close", [dm] { return dm->Properties() == nullptr; }));
     bool known = false;
     std::string info;
     ASSERT_TRUE(ReadDevice(mac, known, info));
@@ -744,16 +741,16 @@ TEST_F(MainCommandsWindow, AForgottenDeviceStaysForgottenWhileItsRowIsListed)
   Open();
   const std::string mac = "00:0C:29:77:00:21";
   W->Action("acScanNow")->activate();
-  Pump(200);
+  ASSERT_TRUE(PumpUntil("a worker to probe 10.200.0.21", [this] { return Workers.Probes("10.200.0.21"); }));
   Workers.FinishAt("10.200.0.21", mac);
-  Workers.FinishSweep();
-  Pump();
+  ASSERT_TRUE(Workers.FinishSweep());
+  ASSERT_TRUE(PumpUntil("the sweep's alert", [] { return !TfmNotifyPopup::All().empty(); }));
   ASSERT_EQ(TfmNotifyPopup::All().size(), 1u) << "the sweep ended with its alert";
   EXPECT_EQ(std::string(W->sbMainPanel[1]->get_text()), "1 / 1");  // this computer, and the new device
   ASSERT_TRUE(W->ActionEnabled("acDeviceManager"));
 
   W->Action("acDeviceManager")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
   TfmDeviceManager* dm = TfmDeviceManager::Instance();
   ASSERT_NE(dm, nullptr);
   for (PVirtualNode n : dm->stDevices->AllNodes())
@@ -763,14 +760,20 @@ TEST_F(MainCommandsWindow, AForgottenDeviceStaysForgottenWhileItsRowIsListed)
   dm->acForgetExecute();
   ASSERT_NE(dm->ForgetQuestion(), nullptr);
   dm->ForgetQuestion()->response(Gtk::RESPONSE_OK);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the forget question to go", [dm] { return dm->ForgetQuestion() == nullptr; }));
   dm->close();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the device manager to close", [] { return TfmDeviceManager::Instance() == nullptr; }));
   ASSERT_EQ(TfmDeviceManager::Instance(), nullptr);
 
-  // The pop-up closes: the window selects the first unknown row, the forgotten device's. Then ticks run.
+  // The pop-up closes: the window selects the first unknown row, the forgotten device's. Then ticks run,
+  // each counting the listed rows again: the test blanks the count, and the tick's count fills it.
   TfmNotifyPopup::All()[0]->OKButton->clicked();
-  Pump(2000);
+  ASSERT_TRUE(PumpUntil("a row to be selected", [this] { return W->stMainView->FirstSelected() != nullptr; }));
+  for (int tick = 1; tick <= 2; ++tick) {
+    W->sbMainPanel[1]->set_text("");
+    ASSERT_TRUE(PumpUntil("tick " + std::to_string(tick) + " to count the devices",
+                          [this] { return !std::string(W->sbMainPanel[1]->get_text()).empty(); }));
+  }
   PVirtualNode selected = W->stMainView->FirstSelected();
   ASSERT_NE(selected, nullptr);
   EXPECT_EQ(IPAddrToStr(W->MainList->GetFoundItem(selected)->IP), "10.200.0.21");
@@ -778,7 +781,7 @@ TEST_F(MainCommandsWindow, AForgottenDeviceStaysForgottenWhileItsRowIsListed)
   EXPECT_EQ(DeviceDict()->Find(StrToHWAddr(mac)), nullptr);
 
   W->Action("acDeviceManager")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
   dm = TfmDeviceManager::Instance();
   ASSERT_NE(dm, nullptr);
   std::vector<std::string> shown;
@@ -807,11 +810,15 @@ TEST_F(MainCommandsWindow, AlertFollowsTheSortedMainListNotTheOrderWorkersFinish
   Store.Rows["GenSortDesc"] = int64_t{1};
   Open();
   W->Action("acScanNow")->activate();
-  Pump(200);
-  for (const char* host : {"12", "11", "13", "14"})
+  const char* const hosts[] = {"12", "11", "13", "14"};
+  ASSERT_TRUE(PumpUntil("workers to probe 10.200.0.11 to 14", [&] {
+    return std::all_of(std::begin(hosts), std::end(hosts),
+                       [&](const char* host) { return Workers.Probes(std::string("10.200.0.") + host); });
+  }));
+  for (const char* host : hosts)
     Workers.FinishAt(std::string("10.200.0.") + host, std::string("00:0C:29:77:00:") + host);
-  Workers.FinishSweep();
-  Pump();
+  ASSERT_TRUE(Workers.FinishSweep());
+  ASSERT_TRUE(PumpUntil("the sweep's alert", [] { return !TfmNotifyPopup::All().empty(); }));
   std::vector<std::string> list;
   for (PVirtualNode n : W->stMainView->VisibleNodes())
     list.push_back(W->MainList->stMainViewGetText(n, mcIPAddress));
@@ -834,7 +841,7 @@ TEST_F(MainCommandsWindow, AlertFollowsTheSortedMainListNotTheOrderWorkersFinish
     mail.push_back(line.Text.substr(0, line.Text.find('\t')));
   EXPECT_EQ(mail, shown);
   popup->OKButton->clicked();
-  Pump();
+  EXPECT_TRUE(PumpUntil("the alert pop-up to go", [] { return TfmNotifyPopup::All().empty(); }));
 }
 
 namespace {
