@@ -861,6 +861,29 @@ std::vector<std::string> CutHeaders(TLazVirtualStringTree& tree)
   return cut;
 }
 
+// The columns of tree cut shorter than their headers once its window has laid them out: the window draws a
+// frame begun after this call (each frame lays out what changed before it, texts and widths), and then the
+// first moment none is cut, or the bound, when the test fails naming the wait.
+std::vector<std::string> LaidOutCutHeaders(TLazVirtualStringTree& tree, const std::string& what)
+{
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(tree.get_toplevel()->gobj()));
+  if (!clock) {
+    ADD_FAILURE() << what << ": its window is not on screen";
+    return CutHeaders(tree);
+  }
+  int frames = 0;
+  gulong counter = g_signal_connect(clock, "after-paint",
+                                    G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<int*>(n); }), &frames);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  std::vector<std::string> cut;
+  EXPECT_TRUE(PumpUntil(what + " laid out with every header whole", [&] {
+    cut = CutHeaders(tree);
+    return frames > 0 && cut.empty();
+  }));
+  g_signal_handler_disconnect(clock, counter);
+  return cut;
+}
+
 // The controls below a window that a screen reader can move to and that read without a name, as "role#id";
 // the cells of a list are named by their own texts and are not walked.
 std::vector<std::string> UnnamedControls(Gtk::Widget& root)
@@ -923,9 +946,10 @@ TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
   ASSERT_STREQ(g_dgettext("gtk30", "_Cancel"), "_Cancel") << "the desktop's language is English";
   W->LanguageItemClick("German");
   ASSERT_NE(Tr("Cancel"), "Cancel");
+  // Gone before the next command opens its own, which would otherwise be taken for it.
   auto closeFileDialog = [](GtkFileChooser* dialog) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    Pump(50);
+    EXPECT_TRUE(PumpUntil("the file dialog to close", [] { return VisibleFileDialog() == nullptr; }));
   };
 
   // The main list's Save to File.
@@ -938,7 +962,7 @@ TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
 
   // All Devices: the Forget question, Export and Import.
   W->Action("acDeviceManager")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
   TfmDeviceManager* dm = TfmDeviceManager::Instance();
   ASSERT_NE(dm, nullptr);
   dm->stDevices->SelectNode(dm->stDevices->AllNodes().front());
@@ -947,7 +971,7 @@ TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
   EXPECT_EQ(ButtonCaption(dm->ForgetQuestion()->gobj(), GTK_RESPONSE_CANCEL), Tr("Cancel"));
   EXPECT_EQ(ButtonCaption(dm->ForgetQuestion()->gobj(), GTK_RESPONSE_OK), Tr("OK"));
   dm->ForgetQuestion()->response(Gtk::RESPONSE_CANCEL);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the forget question to go", [dm] { return dm->ForgetQuestion() == nullptr; }));
   struct
   {
     void (TfmDeviceManager::*Command)();
@@ -962,11 +986,10 @@ TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
     closeFileDialog(chooser);
   }
   TfmDeviceManager::CloseAll();
-  Pump();
 
   // The settings window: its sound chooser and the box that refuses a bad value.
   W->Action("acSettings")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the settings window", [this] { return W->SettingsWindow != nullptr; }));
   TfmSettings* settings = W->SettingsWindow.get();
   ASSERT_NE(settings, nullptr);
   settings->btPlaySound->clicked();
@@ -974,15 +997,15 @@ TEST_F(MainCommandsWindow, DialogButtonsSpeakTheProgramsLanguageNotTheDesktops)
   EXPECT_EQ(ButtonCaption(settings->FileDialog()->gobj(), GTK_RESPONSE_ACCEPT), Tr("Open"));
   EXPECT_EQ(ButtonCaption(settings->FileDialog()->gobj(), GTK_RESPONSE_CANCEL), Tr("Cancel"));
   settings->FileDialog()->response(Gtk::RESPONSE_CANCEL);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the sound chooser to go", [settings] { return settings->FileDialog() == nullptr; }));
   settings->edCustomRange->set_text("not a range");
   settings->btOKClick();
   ASSERT_NE(settings->MessageBox(), nullptr);
   EXPECT_EQ(ButtonCaption(settings->MessageBox()->gobj(), GTK_RESPONSE_OK), Tr("OK"));
   settings->MessageBox()->response(Gtk::RESPONSE_OK);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the refusal to go", [settings] { return settings->MessageBox() == nullptr; }));
   settings->Cancel();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the settings window to close", [this] { return W->SettingsWindow == nullptr; }));
 
   // The error report that nobody asked for.
   TErrorReport::Show("test failure");
@@ -997,12 +1020,11 @@ TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage
   PVirtualNode row = AddRow("10.200.0.15", "00:0C:29:00:00:15");
   W->stMainView->SelectNode(row);
   W->LanguageItemClick("German");
-  Pump(50);
   using TNames = std::vector<std::string>;
   EXPECT_EQ(UnnamedControls(*W), TNames{}) << "main window";
 
   W->Action("acSettings")->activate();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the settings window", [this] { return W->SettingsWindow != nullptr; }));
   TfmSettings* settings = W->SettingsWindow.get();
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(UnnamedControls(*settings), TNames{}) << "settings";
@@ -1013,24 +1035,23 @@ TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage
   EXPECT_EQ(AccessibleName(*settings->btPlaySound), Tr("Choose a file"));
   EXPECT_NE(Tr("Choose a file"), "Choose a file");
   settings->acAddPartialExecute();
-  Pump();
-  ASSERT_NE(settings->PartialInput(), nullptr);
+  ASSERT_TRUE(PumpUntil("the prefix input", [settings] { return settings->PartialInput() != nullptr; }));
   EXPECT_EQ(UnnamedControls(*settings->PartialInput()), TNames{}) << "prefix input";
   settings->PartialInput()->close();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the prefix input to go", [settings] { return settings->PartialInput() == nullptr; }));
   settings->Cancel();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the settings window to close", [this] { return W->SettingsWindow == nullptr; }));
 
   W->Action("acDeviceManager")->activate();
-  Pump();
-  ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
+  ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
   EXPECT_EQ(UnnamedControls(*TfmDeviceManager::Instance()), TNames{}) << "All Devices";
   TfmDeviceManager::CloseAll();
-  Pump();
 
-  // The activity window opens with nothing selected; its month buttons read as what they do.
+  // The activity window opens on screen with nothing selected; its month buttons read as what they do.
   SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the activity window on screen", [] {
+    return !TfmActivity::OpenWindows().empty() && TfmActivity::OpenWindows().front()->get_mapped();
+  }));
   ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
   TfmActivity* activity = TfmActivity::OpenWindows().front();
   EXPECT_EQ(UnnamedControls(*activity), TNames{}) << "Activity";
@@ -1045,7 +1066,6 @@ TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage
   dynamic_cast<Gtk::Button*>(next)->clicked();
   EXPECT_EQ(AccessibleName(*activity->clCal), std::string(activity->lbMonth->get_text())) << "the calendar follows";
   TfmActivity::CloseAll();
-  Pump();
 
   TfmProperties* p = OpenProperties(row);
   ASSERT_NE(p, nullptr);
@@ -1053,20 +1073,19 @@ TEST_F(MainCommandsWindow, EveryControlOfEveryWindowHasANameInTheCurrentLanguage
   for (auto* value : p->lbValue)
     EXPECT_FALSE(HasSelection(*value));
   p->response(Gtk::RESPONSE_DELETE_EVENT);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the properties window to close", [this] { return NoModal(); }));
 
   W->Action("acAbout")->activate();
-  Pump();
-  ASSERT_NE(W->ModalWindow(), nullptr);
+  ASSERT_TRUE(PumpUntil("the About window", [this] { return W->ModalWindow() != nullptr; }));
   EXPECT_EQ(UnnamedControls(*W->ModalWindow()), TNames{}) << "About";
   dynamic_cast<Gtk::Dialog*>(W->ModalWindow())->response(Gtk::RESPONSE_OK);
-  Pump();
+  ASSERT_TRUE(PumpUntil("the About window to close", [this] { return NoModal(); }));
 
   TfmNotifyPopup* popup = TfmNotifyPopup::Create("");
   popup->SetTitle(AlertText(1));
   popup->AddDevice("10.200.0.15", "00:0C:29:00:00:15");
   popup->Popup(W.get());
-  Pump();
+  ASSERT_TRUE(PumpUntil("the alert pop-up on screen", [popup] { return popup->get_mapped(); }));
   EXPECT_EQ(UnnamedControls(*popup), TNames{}) << "alert pop-up";
   TfmNotifyPopup::FreeAll();
 }
@@ -1080,30 +1099,26 @@ TEST_F(MainCommandsWindow, EveryColumnIsAsWideAsItsTranslatedHeader)
   for (const char* language : {"German", "Russian", "English"}) {
     SCOPED_TRACE(language);
     W->LanguageItemClick(language);
-    Pump();
-    EXPECT_EQ(CutHeaders(*W->stMainView), TCut{}) << "main list";
+    EXPECT_EQ(LaidOutCutHeaders(*W->stMainView, "the main list"), TCut{}) << "main list";
 
     W->Action("acDeviceManager")->activate();
-    Pump();
-    ASSERT_NE(TfmDeviceManager::Instance(), nullptr);
-    EXPECT_EQ(CutHeaders(*TfmDeviceManager::Instance()->stDevices), TCut{}) << "All Devices";
+    ASSERT_TRUE(PumpUntil("the device manager", [] { return TfmDeviceManager::Instance() != nullptr; }));
+    EXPECT_EQ(LaidOutCutHeaders(*TfmDeviceManager::Instance()->stDevices, "All Devices"), TCut{}) << "All Devices";
     TfmDeviceManager::CloseAll();
-    Pump();
 
     SendKey(*W, GDK_KEY_a, GDK_CONTROL_MASK);
-    Pump();
+    ASSERT_TRUE(PumpUntil("the activity window", [] { return !TfmActivity::OpenWindows().empty(); }));
     ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
-    EXPECT_EQ(CutHeaders(*TfmActivity::OpenWindows().front()->stReport), TCut{}) << "Activity";
+    EXPECT_EQ(LaidOutCutHeaders(*TfmActivity::OpenWindows().front()->stReport, "the activity report"), TCut{})
+        << "Activity";
     TfmActivity::CloseAll();
 
     W->Action("acSettings")->activate();
-    Pump();
-    ASSERT_NE(W->SettingsWindow, nullptr);
+    ASSERT_TRUE(PumpUntil("the settings window", [this] { return W->SettingsWindow != nullptr; }));
     W->SettingsWindow->pcSettings->set_current_page(2);
-    Pump();
-    EXPECT_EQ(CutHeaders(*W->SettingsWindow->lbPartialMatch), TCut{}) << "prefix rules";
+    EXPECT_EQ(LaidOutCutHeaders(*W->SettingsWindow->lbPartialMatch, "the prefix rules"), TCut{}) << "prefix rules";
     W->SettingsWindow->Cancel();
-    Pump();
+    ASSERT_TRUE(PumpUntil("the settings window to close", [this] { return W->SettingsWindow == nullptr; }));
   }
 }
 
@@ -1130,30 +1145,28 @@ TEST_F(MainCommandsWindow, PortNoteStaysReadableWhileInstantDetectionHasNoPort)
 
   // A sweep and its end leave the note in place.
   W->Action("acScanNow")->activate();
-  Pump(200);
-  ASSERT_FALSE(Workers.Running.empty());
+  ASSERT_TRUE(PumpUntil("the sweep to start its workers", [this] { return !Workers.Running.empty(); }));
   EXPECT_EQ(hint(), note) << "during the sweep";
   while (!Workers.Running.empty())
     Workers.FinishOne();
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the sweep to end", [this] { return !W->IsScanning(); }));
   EXPECT_EQ(panel(), note);
   EXPECT_EQ(hint(), note);
 
-  // In German, in the status bar and under the check box of the settings window.
+  // In German, in the status bar from the next tick on, and under the check box of the settings window.
   W->LanguageItemClick("German");
-  Pump(700);
   ASSERT_NE(Tr(note), note);
+  EXPECT_TRUE(PumpUntil("the next tick to give the note in German", [&] { return hint() == Tr(note); }));
   EXPECT_EQ(hint(), Tr(note));
   W->Action("acSettings")->activate();
-  Pump();
-  ASSERT_NE(W->SettingsWindow, nullptr);
+  ASSERT_TRUE(PumpUntil("the settings window", [this] { return W->SettingsWindow != nullptr; }));
   EXPECT_TRUE(W->SettingsWindow->lbDhcpNote->get_visible());
   EXPECT_EQ(std::string(W->SettingsWindow->lbDhcpNote->get_text()), Tr(note));
 
   // Instant detection switched off: nothing more to say.
   W->SettingsWindow->cgScanningOptions[0]->set_active(false);
   W->SettingsWindow->btOKClick();
-  Pump(700);
+  ASSERT_TRUE(PumpUntil("the settings window to close", [this] { return W->SettingsWindow == nullptr; }));
   EXPECT_FALSE(W->DhcpListenerClosed());
   EXPECT_EQ(panel(), Tr("Idle"));
   EXPECT_EQ(hint(), "");
