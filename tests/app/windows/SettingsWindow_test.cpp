@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -69,12 +71,21 @@ std::vector<std::string> MessageBoxTitles()
   return out;
 }
 
+// Answers every visible message box and waits until they are freed (each on a later turn): a box still
+// waiting to be freed when its window goes would be freed through that window.
 void CloseMessageBoxes()
 {
+  std::vector<Gtk::Window*> answered;
   for (auto* w : Gtk::Window::list_toplevels())
-    if (auto* box = dynamic_cast<Gtk::MessageDialog*>(w); box && box->get_visible())
+    if (auto* box = dynamic_cast<Gtk::MessageDialog*>(w); box && box->get_visible()) {
       box->response(Gtk::RESPONSE_OK);
-  Pump(50);
+      answered.push_back(w);
+    }
+  EXPECT_TRUE(PumpUntil("the answered message boxes to be freed", [&] {
+    std::vector<Gtk::Window*> open = Gtk::Window::list_toplevels();
+    return std::none_of(answered.begin(), answered.end(),
+                        [&](Gtk::Window* w) { return std::find(open.begin(), open.end(), w) != open.end(); });
+  }));
 }
 
 // Every caption the window shows: labels, buttons, frames, tabs, drop-down items, column titles, title.
@@ -156,20 +167,35 @@ protected:
     s.SingleInstancePath = Dir + "/channel";
     auto w = TfmSKWMain::Create(s);
     App->add_window(*w);
-    Pump(120);
+    WaitForStartup(*w);
     return w;
+  }
+  // Start-up ends on the main loop: the device store loads, then the window is ready or, at the first
+  // start, the settings window opens.
+  static void WaitForStartup(TfmSKWMain& w)
+  {
+    EXPECT_TRUE(PumpUntil("the end of start-up (ready, or the first start's settings window)",
+                          [&] { return w.Ready || w.SettingsWindow != nullptr; }));
   }
   static TfmSettings& OpenSettings(TfmSKWMain& w)
   {
     w.acSettingsExecute();
-    Pump(120);
-    EXPECT_NE(w.SettingsWindow, nullptr);
+    EXPECT_TRUE(
+        PumpUntil("the settings window to show", [&] { return w.SettingsWindow && w.SettingsWindow->get_mapped(); }));
     return *w.SettingsWindow;
   }
-  static void Ok(TfmSettings& s)
+  // OK either refuses with a message box at once or closes the window, which main frees on a later turn.
+  static void Ok(TfmSKWMain& w)
   {
-    s.btOK->clicked();
-    Pump(120);
+    w.SettingsWindow->btOK->clicked();
+    EXPECT_TRUE(PumpUntil("the settings window to close or show a message",
+                          [&] { return !w.SettingsWindow || !MessageBoxTexts().empty(); }));
+  }
+  // Closed as the close button does; main frees the window on a later turn.
+  static void CancelSettings(TfmSKWMain& w)
+  {
+    w.SettingsWindow->Cancel();
+    EXPECT_TRUE(PumpUntil("the settings window to close", [&] { return !w.SettingsWindow; }));
   }
   std::string AutostartFile() const { return Dir + "/home/.config/autostart/Skeldwatch.desktop"; }
   static int64_t Int(const TMemorySettings& store, const std::string& key)
@@ -233,7 +259,7 @@ TEST_F(SettingsWindow, EveryControlRoundTripsThroughOk)
   s.cmbConnType->set_active(2);
   EXPECT_EQ(std::string(s.leMailServer->get_text()), "smtp.example.org:465") << "picking a connection sets its port";
   int saves = Store.Commits;
-  Ok(s);
+  Ok(*w);
   ASSERT_EQ(w->SettingsWindow, nullptr) << (MessageBoxTexts().empty() ? "" : MessageBoxTexts()[0]);
   EXPECT_EQ(Store.Commits, saves + 1);
   EXPECT_EQ(Text(Store, "GenIfName"), "Wireless LAN (wlan0)");
@@ -266,8 +292,7 @@ TEST_F(SettingsWindow, EveryControlRoundTripsThroughOk)
   EXPECT_EQ(again.udMaxThreads->get_value_as_int(), 256);
   EXPECT_EQ(std::string(again.lePassword->get_text()), "s3cret pass");
   EXPECT_EQ(again.cmbConnType->get_active_row_number(), 2);
-  again.Cancel();
-  Pump(120);
+  CancelSettings(*w);
   w->FormDestroy();
 }
 
@@ -286,7 +311,7 @@ TEST_F(SettingsWindow, FirstStartOpensTheWindowAndWaitsForItBeforeTheTimerWorks)
   s.cgBehaviour[1]->set_active(true);
   s.edCustomRange->set_text("10.0.0.1-10.0.255.254,10.1.0.1-10.1.0.2");
   int saves = Store.Commits;
-  Ok(s);
+  Ok(*w);
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Too large IP address range entered"});
   EXPECT_EQ(MessageBoxTitles(), std::vector<std::string>{"Information"}) << "the standard title of its kind";
   ASSERT_NE(w->SettingsWindow, nullptr);
@@ -299,12 +324,12 @@ TEST_F(SettingsWindow, FirstStartOpensTheWindowAndWaitsForItBeforeTheTimerWorks)
 
   // Unticked again with the same failure: the entry goes at once.
   s.cgBehaviour[1]->set_active(false);
-  Ok(s);
+  Ok(*w);
   EXPECT_FALSE(fs::exists(AutostartFile()));
   CloseMessageBoxes();
 
   s.edCustomRange->set_text("10.0.0.1-10.0.255.255");  // exactly 65535 addresses
-  Ok(s);
+  Ok(*w);
   EXPECT_EQ(w->SettingsWindow, nullptr);
   EXPECT_TRUE(w->Ready) << "start-up finishes once the window has closed";
   EXPECT_EQ(Text(Store, "GenIfName"), "Ethernet (eth1)");
@@ -325,8 +350,7 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsButStillAppliesThem)
   s.edCustomRange->set_text("garbage");
   s.lePassword->set_text("changed");
   int saves = Store.Commits;
-  s.Cancel();
-  Pump(120);
+  CancelSettings(*w);
   EXPECT_EQ(w->SettingsWindow, nullptr);
   EXPECT_EQ(Store.Commits, saves);
   EXPECT_EQ(w->Settings.GenMaxThreads, 128);
@@ -391,13 +415,12 @@ TEST_F(SettingsWindow, BadInputIsRefusedWithItsMessageAndKeptInTheWindow)
     TfmSettings& s = OpenSettings(*w);
     c.enter(s);
     std::string typed = c.field(s)->get_text();
-    Ok(s);
+    Ok(*w);
     EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{c.message});
     ASSERT_NE(w->SettingsWindow, nullptr);
     EXPECT_EQ(std::string(c.field(s)->get_text()), typed);
     CloseMessageBoxes();
-    s.Cancel();
-    Pump(120);
+    CancelSettings(*w);
   }
   EXPECT_EQ(Store.Commits, saves);
   EXPECT_FALSE(w->Settings.AdvEnableMail);
@@ -413,7 +436,7 @@ TEST_F(SettingsWindow, AutostartThatCannotBeWrittenShowsItsErrorAndKeepsTheWindo
   auto w = Open();
   TfmSettings& s = OpenSettings(*w);
   s.cgBehaviour[1]->set_active(true);
-  Ok(s);
+  Ok(*w);
   ASSERT_EQ(MessageBoxTexts().size(), 1u);
   EXPECT_NE(MessageBoxTexts()[0].find("Skeldwatch.desktop"), std::string::npos) << MessageBoxTexts()[0];
   EXPECT_EQ(MessageBoxTitles(), std::vector<std::string>{"Error"});
@@ -422,14 +445,14 @@ TEST_F(SettingsWindow, AutostartThatCannotBeWrittenShowsItsErrorAndKeepsTheWindo
 
   fs::remove(Dir + "/home/.config/autostart");
   fs::create_directories(AutostartFile() + "/in-the-way");
-  Ok(s);
+  Ok(*w);
   ASSERT_EQ(MessageBoxTexts().size(), 1u);
   EXPECT_NE(MessageBoxTexts()[0].find("Skeldwatch.desktop"), std::string::npos) << MessageBoxTexts()[0];
   EXPECT_NE(w->SettingsWindow, nullptr);
   CloseMessageBoxes();
 
   fs::remove_all(AutostartFile());
-  Ok(s);
+  Ok(*w);
   EXPECT_EQ(w->SettingsWindow, nullptr);
   EXPECT_TRUE(fs::is_regular_file(AutostartFile()));
   EXPECT_TRUE(w->StartedHidden) << "autostart on: the window counts as started hidden";
@@ -445,15 +468,21 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   auto w = Open();
   TfmSettings& s = OpenSettings(*w);
   EXPECT_FALSE(s.btDelete->get_sensitive());
+  // Add... opens the dialog; once it has closed, the settings window frees it on a later turn.
+  auto addDialog = [&] {
+    s.acAddPartialExecute();
+    return PumpUntil("the prefix dialog to show", [&] { return s.PartialInput() && s.PartialInput()->get_mapped(); });
+  };
+  auto dialogGone = [&] { return PumpUntil("the prefix dialog to close", [&] { return !s.PartialInput(); }); };
 
-  s.acAddPartialExecute();
-  Pump(120);
+  ASSERT_TRUE(addDialog());
   TfmPartialInput* d = s.PartialInput();
-  ASSERT_NE(d, nullptr);
   d->lePartial->set_text("ZZ:BB:CC");
   d->leComment->set_text("printers");
   d->btOKClick();
-  Pump(120);
+  // The check answers at once: a refusal, or the dialog closes.
+  ASSERT_TRUE(PumpUntil("the prefix dialog's refusal or its closing",
+                        [&] { return !MessageBoxTexts().empty() || s.PartialInput() != d; }));
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Three octets of a MAC address and a comment are required"});
   ASSERT_EQ(s.PartialInput(), d) << "the dialog stays open with its input";
   EXPECT_EQ(std::string(d->lePartial->get_text()), "ZZ:BB:CC");
@@ -461,41 +490,37 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   d->lePartial->set_text("aa-bb-cc");
   d->leComment->set_text("  printers  ");
   d->btOKClick();
-  Pump(120);
-  EXPECT_EQ(s.PartialInput(), nullptr);
+  ASSERT_TRUE(dialogGone());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM PARTIAL WHERE HWADDR = 'AA:BB:CC' AND INFO = '  printers  '"), 1);
   ASSERT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
   EXPECT_EQ(s.lbPartialMatch->OnGetText(s.lbPartialMatch->AllNodes()[0], 0), "AA:BB:CC");
 
   // The same prefix again: refused by the database, the list unchanged.
-  s.acAddPartialExecute();
-  Pump(120);
+  ASSERT_TRUE(addDialog());
   s.PartialInput()->lePartial->set_text("AABBCC");
   s.PartialInput()->leComment->set_text("again");
   s.PartialInput()->btOKClick();
-  Pump(120);
+  // The database refuses while the dialog closes.
+  ASSERT_TRUE(dialogGone());
   EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"Duplicates are not allowed"});
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
   CloseMessageBoxes();
 
   // Cancel on the dialog runs no check and adds nothing.
-  s.acAddPartialExecute();
-  Pump(120);
+  ASSERT_TRUE(addDialog());
   s.PartialInput()->btCancel->clicked();
-  Pump(120);
+  // A check or a refusal would come at once, before the closed dialog is freed.
+  ASSERT_TRUE(dialogGone());
   EXPECT_TRUE(MessageBoxTexts().empty());
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
 
   // Another rule, typed and confirmed with Enter, deleted again while the window is open.
-  s.acAddPartialExecute();
-  Pump(120);
+  ASSERT_TRUE(addDialog());
   s.PartialInput()->lePartial->set_text("00:11:22");
   s.PartialInput()->leComment->set_text("gone");
   s.PartialInput()->lePartial->activate();  // Enter in the prefix field presses OK
-  // A button pressed by the keyboard clicks after its press animation: wait for the dialog to go.
-  for (long long end = MonotonicMs() + 5000; s.PartialInput() && MonotonicMs() < end;)
-    Pump(50);
-  EXPECT_EQ(s.PartialInput(), nullptr);
+  // A button pressed by the keyboard clicks after its press animation.
+  ASSERT_TRUE(dialogGone());
   ASSERT_EQ(s.lbPartialMatch->RootNodeCount(), 2u);
   s.lbPartialMatch->SelectNode(s.lbPartialMatch->AllNodes()[1]);
   EXPECT_TRUE(s.btDelete->get_sensitive());
@@ -503,7 +528,7 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   EXPECT_EQ(s.lbPartialMatch->RootNodeCount(), 1u);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM PARTIAL"), 1);
 
-  Ok(s);
+  Ok(*w);
   ASSERT_EQ(w->SettingsWindow, nullptr);
   TDeviceItem* device = DeviceDict()->Find(StrToHWAddr("AA:BB:CC:00:00:01"));
   ASSERT_NE(device, nullptr);
@@ -524,8 +549,7 @@ TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
     TfmSettings& s = OpenSettings(*w);
     Captions(s, english);
     english.push_back("title:" + s.get_title());
-    s.Cancel();
-    Pump(120);
+    CancelSettings(*w);
   }
   ASSERT_GT(english.size(), 40u);
   for (const char* caption : {"frame:Network adapter", "frame:UI behaviour", "frame:Partial match", "frame:E-mail",
@@ -552,8 +576,7 @@ TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
   EXPECT_EQ(std::string(s.lePassword->get_text()), "Password");
   EXPECT_EQ(std::string(s.leUserName->get_text()), "Settings");
   EXPECT_EQ(std::string(s.cmbIfList->get_active_text()), "Test (192.168.1.5 / 255.255.255.0)");
-  s.Cancel();
-  Pump(120);
+  CancelSettings(*w);
   w->FormDestroy();
 }
 
@@ -563,7 +586,9 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
   EXPECT_FALSE(w->PresentSettingsWindow());
   TfmSettings* first = &OpenSettings(*w);
   w->acSettingsExecute();
-  Pump(120);
+  // Handled at once; what the command left for the main loop runs before the check.
+  ASSERT_TRUE(PumpUntil("the settings window to stay on screen",
+                        [&] { return w->SettingsWindow && w->SettingsWindow->get_visible(); }));
   EXPECT_EQ(w->SettingsWindow.get(), first) << "a second Settings command brings the open window forward";
   EXPECT_TRUE(w->PresentSettingsWindow());
 
@@ -571,7 +596,7 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
   first->cbEnableEmail->set_active(true);
   first->leMailServer->set_text("smtp.example.org");
   first->present();
-  Pump(120);
+  ASSERT_TRUE(PumpUntil("the settings window to have the keyboard focus", [&] { return first->is_active(); }));
   first->leMailServer->grab_focus();
   first->leMailServer->select_region(0, 0);
   // A window shortcut on the same keys (as the main window's "select all rows") must not take it first.
@@ -583,15 +608,14 @@ TEST_F(SettingsWindow, OneWindowAtATimeAndCtrlASelectsTheEntrysText)
                                      &stolen, nullptr);
   gtk_accel_group_connect(shortcuts->gobj(), GDK_KEY_a, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
   first->add_accel_group(shortcuts);
+  // Handled before SendKey returns: the selection, or the shortcut, has happened by now.
   SendKey(*first, GDK_KEY_a, GDK_CONTROL_MASK);
-  Pump(50);
   int start = -1, end = -1;
   EXPECT_TRUE(first->leMailServer->get_selection_bounds(start, end));
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, 16);
   EXPECT_FALSE(stolen);
-  first->Cancel();
-  Pump(120);
+  CancelSettings(*w);
   EXPECT_FALSE(w->PresentSettingsWindow());
   w->FormDestroy();
 }
@@ -617,7 +641,7 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   s.leRecipients->set_text("ann@example.org");
   ASSERT_TRUE(s.btTest->get_sensitive());
   s.btTest->clicked();
-  Pump(120);
+  ASSERT_TRUE(PumpUntil("the test mail's outcome", [] { return !MessageBoxTexts().empty(); }));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].UseRelay);
   EXPECT_EQ(sent[0].Subject, "Skeldwatch");
@@ -633,8 +657,8 @@ TEST_F(SettingsWindow, TestMailUsesTheWindowsValuesAndReportsTheOutcome)
   s.lePassword->set_text("pw");
   succeed = false;
   s.btTest->clicked();
-  s.Cancel();
-  Pump(120);
+  CancelSettings(*w);
+  ASSERT_TRUE(PumpUntil("the test mail's outcome", [] { return !MessageBoxTexts().empty(); }));
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[1].UseRelay);
   EXPECT_EQ(sent[1].Server, "[fd00::25]:587");
@@ -663,32 +687,32 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   ASSERT_FALSE(Desktop
                    ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
                                 " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                                8000)
+                                WaitBoundMs)
                    .empty())
+      << "the keyring daemon did not take its name on the bus\n"
       << keyring.ErrorOutput();
   TLibSecretStore secrets;
-  // The keyring answers on the main loop; these wait for it.
+  // The keyring answers on the main loop; these wait for it. An answer that comes after the bound writes
+  // into a result of its own, never into a frame that has gone.
   auto store = [&](const std::string& v) {
-    int result = -1;
-    secrets.Store(v, [&](bool ok) { result = ok; });
-    for (long long until = MonotonicMs() + 5000; result < 0 && MonotonicMs() < until;)
-      Pump(20);
-    return result == 1;
+    auto result = std::make_shared<int>(-1);
+    secrets.Store(v, [result](bool ok) { *result = ok; });
+    EXPECT_TRUE(PumpUntil("the keyring to answer a store", [&] { return *result >= 0; }));
+    return *result == 1;
   };
   auto lookup = [&](std::string& v) {
-    int result = -1;
-    secrets.Lookup([&](bool ok, const std::string& found) {
-      result = ok;
-      v = found;
-    });
-    for (long long until = MonotonicMs() + 5000; result < 0 && MonotonicMs() < until;)
-      Pump(20);
-    return result == 1;
+    auto result = std::make_shared<std::pair<int, std::string>>(-1, "");
+    secrets.Lookup([result](bool ok, const std::string& found) { *result = {ok, found}; });
+    EXPECT_TRUE(PumpUntil("the keyring to answer a lookup", [&] { return result->first >= 0; }));
+    v = result->second;
+    return result->first == 1;
   };
   // Ready once it takes a password (its default collection is made after it answers on the bus).
-  long long until = MonotonicMs() + 8000;
-  while (!store("probe") && MonotonicMs() < until)
-    Pump(100);
+  for (long long until = MonotonicMs() + WaitBoundMs; !store("probe");) {
+    ASSERT_LT(MonotonicMs(), until) << "waited " << WaitBoundMs / 1000 << " s for the keyring to take a password\n"
+                                    << keyring.ErrorOutput();
+    Pump(100);  // a pause between tries, not a wait for the answer
+  }
   ASSERT_TRUE(store("")) << keyring.ErrorOutput();
   std::string value;
 
@@ -702,25 +726,26 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   {
     auto w = TfmSKWMain::Create(startup);
     App->add_window(*w);
-    Pump(120);
+    WaitForStartup(*w);
     TfmSettings& s = OpenSettings(*w);
     s.lePassword->set_text("s3cret: Password");
-    Ok(s);
+    Ok(*w);
     ASSERT_EQ(w->SettingsWindow, nullptr);
     w->FormDestroy();
   }
+  // The password goes to the keyring in the background, in several calls: asked now, it might find the old one.
+  ASSERT_TRUE(PumpUntil("the keyring to take the password", [&] { return secrets.Pending() == 0; }));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM CONFIG WHERE VALUE LIKE '%s3cret%'"), 0);
   ASSERT_TRUE(lookup(value));
   EXPECT_EQ(value, "s3cret: Password");
 
   auto w = TfmSKWMain::Create(startup);
   App->add_window(*w);
-  for (long long until = MonotonicMs() + 5000; w->Settings.KeyringLookupPending() && MonotonicMs() < until;)
-    Pump(20);
-  Pump(120);
+  ASSERT_TRUE(
+      PumpUntil("the keyring to answer the start's lookup", [&] { return !w->Settings.KeyringLookupPending(); }));
+  WaitForStartup(*w);
   TfmSettings& s = OpenSettings(*w);
   EXPECT_EQ(std::string(s.lePassword->get_text()), "s3cret: Password");
-  s.Cancel();
-  Pump(120);
+  CancelSettings(*w);
   w->FormDestroy();
 }
