@@ -42,6 +42,8 @@ protected:
     TfmActivity::CloseAll();
     TfmDeviceManager::CloseAll();
     TErrorReport::Close();
+    // Lets the closing's deferred work (on later turns of the main loop) run before the next test; nothing
+    // is checked after it.
     Pump(20);
     DeviceDict()->clear();
     SetDatabase(nullptr);
@@ -82,14 +84,20 @@ protected:
   {
     TfmDeviceManager* w = TfmDeviceManager::Open(nullptr, nullptr);
     App->add_window(*w);
-    Pump();
+    EXPECT_TRUE(PumpUntil("the device manager to show", [w] { return w->get_mapped(); }));
     return w;
   }
+  // The user's close: the window takes it on a later turn of the main loop, storing its settings.
   static void CloseManager()
   {
     if (auto* w = TfmDeviceManager::Instance())
       w->close();
-    Pump(50);
+    EXPECT_TRUE(PumpUntil("the device manager to close", [] { return TfmDeviceManager::Instance() == nullptr; }));
+  }
+  // The forget question goes on the turn after its answer, which has then been acted on.
+  static ::testing::AssertionResult ForgetQuestionGone(TfmDeviceManager* w)
+  {
+    return PumpUntil("the forget question to close", [w] { return w->ForgetQuestion() == nullptr; });
   }
 };
 
@@ -163,14 +171,14 @@ TEST_F(DeviceWindows, MarkAndForgetStoreAtOnceAndForgottenStaysForgotten)
   EXPECT_EQ(std::string(w->ForgetQuestion()->property_text().get_value()), "Forget 2 selected device(s)?");
   EXPECT_EQ(std::string(w->ForgetQuestion()->get_title()), "All devices ever seen on the network");
   w->ForgetQuestion()->response(Gtk::RESPONSE_CANCEL);
-  Pump(20);
+  ASSERT_TRUE(ForgetQuestionGone(w));
   EXPECT_EQ(DatabaseRows(File, "SELECT COUNT(*) FROM DEVICE"), "3\n");
   EXPECT_EQ(w->stDevices->RootNodeCount(), 3u);
 
   w->acForgetExecute();
   ASSERT_NE(w->ForgetQuestion(), nullptr);
   w->ForgetQuestion()->response(Gtk::RESPONSE_OK);
-  Pump(20);
+  ASSERT_TRUE(ForgetQuestionGone(w));
   EXPECT_EQ(DatabaseRows(File, "SELECT HWADDR FROM DEVICE"), "00:00:0C:00:00:03\n");
   EXPECT_EQ(DatabaseRows(File, "SELECT DISTINCT HWADDR FROM ACTIVITY"), "00:00:0C:00:00:03\n") << "cascade";
   EXPECT_EQ(Column(*w->stDevices, dmcComment), std::vector<std::string>{"three"});
@@ -243,7 +251,10 @@ TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAreNeverBlockedAndClose
   w->acActivityExecute();
   w->stDevices->SelectNode(RowOf(*w->stDevices, "00:00:0C:00:00:02"));
   w->acActivityExecute();
-  Pump();
+  ASSERT_TRUE(PumpUntil("two activity windows to show", [] {
+    auto windows = TfmActivity::OpenWindows();
+    return windows.size() == 2 && windows[0]->get_mapped() && windows[1]->get_mapped();
+  }));
   auto open = TfmActivity::OpenWindows();
   ASSERT_EQ(open.size(), 2u);
   EXPECT_EQ(std::string(open[0]->lbMacAddressValue->get_text()), "00:00:0C:00:00:01");
@@ -254,7 +265,8 @@ TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAreNeverBlockedAndClose
   // The manager is modal and its question is modal too; the activity windows are in groups of their own,
   // so neither grab reaches them.
   w->acForgetExecute();
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the forget question to show",
+                        [w] { return w->ForgetQuestion() && w->ForgetQuestion()->get_mapped(); }));
   ASSERT_NE(w->ForgetQuestion(), nullptr);
   for (auto* a : open) {
     EXPECT_TRUE(a->get_visible());
@@ -265,11 +277,13 @@ TEST_F(DeviceWindows, ActivityWindowsOpenBesideTheManagerAreNeverBlockedAndClose
 
   // Escape closes one, as it closes every window; the other goes with the manager.
   SendKey(*open[0], GDK_KEY_Escape);
-  Pump(50);
+  // A closed activity window is freed on a later turn: only the list of open ones is read from here on.
+  ASSERT_TRUE(PumpUntil("the first activity window to close", [] { return TfmActivity::OpenWindows().size() == 1; }));
   ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
   EXPECT_EQ(TfmActivity::OpenWindows()[0], open[1]);
   CloseManager();
-  EXPECT_TRUE(TfmActivity::OpenWindows().empty());
+  EXPECT_TRUE(PumpUntil("the other activity window to close with the manager",
+                        [] { return TfmActivity::OpenWindows().empty(); }));
 }
 
 TEST_F(DeviceWindows, ActivityCalendarTintsActiveDaysAndListsTheDayByHour)
@@ -287,7 +301,7 @@ TEST_F(DeviceWindows, ActivityCalendarTintsActiveDaysAndListsTheDayByHour)
   TfmActivity* a = TfmActivity::CreateForDevice(nullptr, StrToHWAddr(mac), "00:00:0C:00:00:01", "Cisco");
   App->add_window(*a);
   a->show();
-  Pump();
+  ASSERT_TRUE(PumpUntil("the activity window to show", [a] { return a->get_mapped(); }));
   // Opened on the newest day with activity, its hours in order.
   EXPECT_EQ(a->clCal->Date(), EncodeDate(2026, 12, 1));
   a->clCal->MoveMonths(-1);
@@ -329,7 +343,7 @@ TEST_F(DeviceWindows, ActivityCalendarTintsActiveDaysAndListsTheDayByHour)
   // A database failure while reading is reported, never thrown through the toolkit.
   GetDatabase()->Execute("DROP TABLE ACTIVITY");
   EXPECT_NO_THROW(a->clCal->MoveMonths(1));
-  Pump(20);
+  EXPECT_TRUE(PumpUntil("the error report", [] { return TErrorReport::Dialog() != nullptr; }));
   EXPECT_FALSE(TErrorReport::Texts().empty());
   EXPECT_TRUE(a->clCal->ActiveDays().empty());
 }
@@ -341,7 +355,8 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   auto* w = OpenManager();
   w->stDevices->SelectNode(RowOf(*w->stDevices, "00:00:0C:00:00:01"));
   w->acEditExecute();
-  Pump(50);
+  ASSERT_TRUE(
+      PumpUntil("the properties window to show", [w] { return w->Properties() && w->Properties()->get_mapped(); }));
   TfmProperties* p = w->Properties();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(std::string(p->lbText[0]->get_text()) + "|" + std::string(p->lbText[1]->get_text()) + "|" +
@@ -354,7 +369,8 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   // Cancel stores nothing.
   p->SetComment("not stored");
   p->response(Gtk::RESPONSE_CANCEL);
-  Pump(20);
+  // It lets go of the window once the answer has been acted on.
+  ASSERT_TRUE(PumpUntil("the properties window to close", [w] { return w->Properties() == nullptr; }));
   EXPECT_EQ(DatabaseRows(File, "SELECT INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"), "old comment\n");
 
   w->acEditExecute();
@@ -363,7 +379,7 @@ TEST_F(DeviceWindows, EditOpensThePropertiesAndStoresWhatOKHandsBack)
   p->SetComment("printer, 2nd floor");
   p->cbKnownDevice->set_active(true);
   p->response(Gtk::RESPONSE_OK);
-  Pump(20);
+  ASSERT_TRUE(PumpUntil("the properties window to close", [w] { return w->Properties() == nullptr; }));
   EXPECT_EQ(DatabaseRows(File, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR = '00:00:0C:00:00:01'"),
             "1|printer, 2nd floor\n");
   EXPECT_EQ(w->stDevices->OnGetText(RowOf(*w->stDevices, "00:00:0C:00:00:01"), dmcComment), "printer, 2nd floor");
@@ -390,7 +406,7 @@ TEST_F(DeviceWindows, ForgettingManyDevicesLeavesTheFindFilterInForce)
   ASSERT_NE(w->ForgetQuestion(), nullptr);
   EXPECT_EQ(std::string(w->ForgetQuestion()->property_text().get_value()), "Forget 1250 selected device(s)?");
   w->ForgetQuestion()->response(Gtk::RESPONSE_OK);
-  Pump(20);
+  ASSERT_TRUE(ForgetQuestionGone(w));
   EXPECT_EQ(DatabaseRows(File, "SELECT COUNT(*), MIN(INFO), MAX(INFO) FROM DEVICE"), "1250|even|even\n");
   EXPECT_EQ(DeviceDict()->Count(), 1250);
   EXPECT_TRUE(w->stDevices->VisibleNodes().empty()) << "the find text still applies";

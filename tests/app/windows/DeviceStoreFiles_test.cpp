@@ -39,7 +39,7 @@ protected:
     GetDatabase()->SaveDevice(*d);
     Manager = TfmDeviceManager::Open(nullptr, nullptr);
     App->add_window(*Manager);
-    Pump(50);
+    ASSERT_TRUE(PumpUntil("the device manager to show", [this] { return Manager->get_mapped(); }));
   }
   // "Export..." as the user goes through it: the form (the filter's place), the name typed.
   void ExportAs(int filter, const std::string& typed)
@@ -47,10 +47,13 @@ protected:
     Manager->acExportExecute();
     ASSERT_TRUE(AnswerFileDialog(filter, Dir.Path(), typed));
   }
+  bool ImportMessageShown() const { return Manager->ImportMessage() && Manager->ImportMessage()->get_mapped(); }
   void TearDown() override
   {
     TfmDeviceManager::CloseAll();
     TErrorReport::Close();
+    // Lets the closing's deferred work (on later turns of the main loop) run before the next test; nothing
+    // is checked after it.
     Pump(20);
     DeviceDict()->clear();
     SetDatabase(nullptr);
@@ -66,7 +69,7 @@ TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
                                "<Item2 HWAddr=\"001122334455\" Comment=\"updated\"/></Cache></CONFIG>");
   ASSERT_EQ(Manager->stDevices->RootNodeCount(), 1u);
   Manager->ImportFromXml(file);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the import message", [this] { return ImportMessageShown(); }));
   ASSERT_NE(Manager->ImportMessage(), nullptr);
   EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
             "Devices imported: 2. Items skipped: 1.");
@@ -76,7 +79,7 @@ TEST_F(DeviceStoreFiles, ImportTellsWhatCameInAndRebuildsTheList)
   // In another language the message is translated; the numbers stay.
   GlobalLanguage->SetLanguage("German");
   Manager->ImportFromXml(file);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the second import message", [this] { return ImportMessageShown(); }));
   EXPECT_EQ(std::string(Manager->ImportMessage()->property_text().get_value()),
             "Importierte Geräte: 2. Übersprungene Einträge: 1.");
 }
@@ -89,7 +92,8 @@ TEST_F(DeviceStoreFiles, ARefusedFileIsReportedAndChangesNothing)
                 "<CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001122334455\" Comment=\"&x;\"/>"
                 "</Cache></CONFIG>\n");
   Manager->ImportFromXml(file);
-  Pump(50);
+  // The report shows when the import gives up, past the point where a count would have been shown.
+  ASSERT_TRUE(PumpUntil("the error report", [] { return TErrorReport::Dialog() != nullptr; }));
   EXPECT_EQ(Manager->ImportMessage(), nullptr);
   ASSERT_FALSE(TErrorReport::Texts().empty());
   EXPECT_EQ(TErrorReport::Texts().back(), "The file is not a device list: " + file);
@@ -115,7 +119,7 @@ TEST_F(DeviceStoreFiles, AFileOverTheSizeBoundIsRefusedWithAMessageNamingTheBoun
   for (const auto& c : cases) {
     GlobalLanguage->SetLanguage(c.Language);
     Manager->ImportFromXml(c.File);
-    Pump(50);
+    ASSERT_TRUE(PumpUntil("the error report", [] { return TErrorReport::Dialog() != nullptr; })) << c.Message;
     ASSERT_FALSE(TErrorReport::Texts().empty());
     EXPECT_EQ(TErrorReport::Texts().back(), c.Message);
     EXPECT_EQ(Manager->ImportMessage(), nullptr);
@@ -128,7 +132,6 @@ TEST_F(DeviceStoreFiles, ExportWritesEveryStoredDeviceWhateverTheView)
 {
   DeviceDict()->FindOrAdd(StrToHWAddr("0A:0B:0C:0D:0E:0F"))->Known = true;
   Manager->cmbDevFilter->set_active(1);  // known devices only
-  Pump(50);
   std::string xml = Dir.File("out.xml"), csv = Dir.File("out.csv");
   Manager->ExportToXml(xml);
   Manager->ExportToCsv(csv);
@@ -152,13 +155,10 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   GSList* filters = gtk_file_chooser_list_filters(dialog);
   ASSERT_EQ(g_slist_length(filters), 2u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "XML");
-  gtk_file_chooser_set_filter(dialog, GTK_FILE_FILTER(filters->next->data));  // CSV
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->next->data)), "CSV");
   g_slist_free(filters);
-  gtk_file_chooser_set_current_folder(dialog, Dir.Path().c_str());
-  gtk_file_chooser_set_current_name(dialog, "devices.xml");
-  Pump(50);
-  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
-  Pump(500);
+  ASSERT_TRUE(AnswerFileDialog(1, Dir.Path(), "devices.xml"));  // CSV
+  ASSERT_TRUE(PumpUntil("devices.xml to be written", [&] { return !ReadTextFile(Dir.File("devices.xml")).empty(); }));
   EXPECT_EQ(ReadTextFile(Dir.File("devices.xml")),
             "Known Device,MAC address,Comment,First Seen,Last Seen\nFalse,001122334455,stored," +
                 DateTimeToStr(DeviceDict()->Find(StrToHWAddr("001122334455"))->FirstSeen) + "," +
@@ -170,7 +170,7 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
   dialog = OpenFileDialog();
   ASSERT_NE(dialog, nullptr);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the cancelled file dialog to close", [] { return VisibleFileDialog() == nullptr; }));
   EXPECT_THROW(Manager->ExportToXml(blocked), std::exception);
 }
 
@@ -179,23 +179,30 @@ TEST_F(DeviceStoreFiles, TheChosenFilterDecidesTheFormNotTheName)
 TEST_F(DeviceStoreFiles, ANameWithoutExtensionTakesTheChosenFormsExtension)
 {
   ExportAs(0, "backup");
+  ASSERT_TRUE(PumpUntil("backup.xml to be written", [&] { return !ReadTextFile(Dir.File("backup.xml")).empty(); }));
   EXPECT_EQ(ReadTextFile(Dir.File("backup.xml")).rfind("<?xml", 0), 0u);
   ExportAs(1, "backup");
+  ASSERT_TRUE(PumpUntil("backup.csv to be written", [&] { return !ReadTextFile(Dir.File("backup.csv")).empty(); }));
   EXPECT_EQ(ReadTextFile(Dir.File("backup.csv")).rfind("Known Device,", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(Dir.File("backup")));
 
   for (Gtk::ResponseType answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_OK}) {
     std::ofstream(Dir.File("backup.xml")) << "<CONFIG/>";
     ExportAs(0, "backup");
-    Gtk::MessageDialog* question = ReplaceQuestion();
-    ASSERT_NE(question, nullptr);
+    Gtk::MessageDialog* question = nullptr;
+    ASSERT_TRUE(PumpUntil("the replace question", [&] { return (question = ReplaceQuestion()) != nullptr; }));
     EXPECT_EQ(std::string(question->property_text().get_value()),
               Dir.File("backup.xml") + " already exists. Do you want to replace it?");
     // Over the modal device manager, the question is modal too, or it could not be answered.
     EXPECT_TRUE(question->get_modal());
     EXPECT_EQ(question->get_transient_for(), Manager);
     question->response(answer);
-    Pump(50);
+    // The answer is taken at once; only OK goes on to write.
+    ASSERT_TRUE(PumpUntil("the replace question to close", [] { return ReplaceQuestion() == nullptr; }));
+    if (answer == Gtk::RESPONSE_OK) {
+      ASSERT_TRUE(
+          PumpUntil("backup.xml to be replaced", [&] { return ReadTextFile(Dir.File("backup.xml")) != "<CONFIG/>"; }));
+    }
     EXPECT_EQ(ReadTextFile(Dir.File("backup.xml")) == "<CONFIG/>", answer == Gtk::RESPONSE_CANCEL);
   }
 }
