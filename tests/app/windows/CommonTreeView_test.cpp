@@ -34,7 +34,7 @@ protected:
 
   void SetUp() override { SKW_DESKTOP_OR_SKIP(); }
 
-  // A window holding a tree with the given columns, shown and laid out.
+  // A window holding a tree with the given columns, shown.
   void Make(uint8_t options, const std::vector<std::string>& columns, Gtk::Menu* menu = nullptr, int width = 600)
   {
     Window = std::make_unique<Gtk::Window>();
@@ -52,7 +52,30 @@ protected:
     Window->add(*scroll);
     Window->set_default_size(width, 300);
     Window->show_all();
-    Pump();
+    EXPECT_TRUE(PumpUntil("the list window to show", [this] { return Window->get_mapped(); }));
+  }
+  // Waits until the rows are laid out on screen, where their cells have a place and a height.
+  ::testing::AssertionResult RowsLaidOut(std::initializer_list<PVirtualNode> rows)
+  {
+    return PumpUntil("the rows to be laid out", [&] {
+      Gdk::Rectangle r;
+      if (Tree->get_allocated_width() <= 1)
+        return false;
+      for (PVirtualNode n : rows)
+        for (int c = 0; c < Tree->ColumnCount(); ++c)
+          if (!Tree->GetNodeRect(n, c, r))
+            return false;
+      return true;
+    });
+  }
+  // The sum of the visible columns' widths.
+  int ColumnsWidth()
+  {
+    int sum = 0;
+    for (auto* c : Tree->get_columns())
+      if (c->get_visible())
+        sum += c->get_fixed_width();
+    return sum;
   }
   PVirtualNode Add(std::vector<std::string> cells)
   {
@@ -99,10 +122,8 @@ TEST_F(TreeView, HeaderSortingIsNaturalWithEmptyCellsFirst)
   for (const char* name : {"host10", "", "host2", "Host1"})
     Add({"10.0.0.1", name});
   Tree->SetSort(1, false);
-  Pump(20);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"", "Host1", "host2", "host10"}));
   Tree->SetSort(1, true);
-  Pump(20);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"host10", "host2", "Host1", ""}));
 
   // A click on another header sorts it ascending; a second click reverses.
@@ -171,8 +192,8 @@ TEST_F(TreeView, DoubleClickReachesTheWindowOnlyOnARow)
 {
   Make(0x2f, {"IP address", "Name"});
   auto* first = Add({"10.0.0.1", "a"});
-  Add({"10.0.0.2", "b"});
-  Pump(50);
+  auto* second = Add({"10.0.0.2", "b"});
+  ASSERT_TRUE(RowsLaidOut({first, second}));
   std::vector<std::pair<PVirtualNode, int>> clicks;
   Tree->OnNodeDblClick = [&](PVirtualNode n, int col) { clicks.push_back({n, col}); };
 
@@ -193,14 +214,13 @@ TEST_F(TreeView, RightClickSelectsInSingleModeAndKeepsSelectionInMultiMode)
     Make(options, {"IP address"});
     auto* a = Add({"a"});
     auto* b = Add({"b"});
-    Pump(50);
+    ASSERT_TRUE(RowsLaidOut({a, b})) << int(options);
     Tree->SelectNode(a);
     Gdk::Rectangle r;
     ASSERT_TRUE(Tree->GetNodeRect(b, 0, r));
     Press(GDK_BUTTON_PRESS, 3, r.get_x() + 5, r.get_y() + r.get_height() / 2);
     if (auto* menu = Tree->GetPopupMenu())
       menu->popdown();
-    Pump(20);
     EXPECT_EQ(Tree->FirstSelected(), (options & 16) ? a : b) << int(options);
   }
 }
@@ -208,7 +228,13 @@ TEST_F(TreeView, RightClickSelectsInSingleModeAndKeepsSelectionInMultiMode)
 TEST_F(TreeView, ColumnsFillTheWidthAndGrowByEqualShares)
 {
   Make(0x27, {"A", "B", "C"}, nullptr, 600);
-  Pump(200);
+  // The columns are fitted on a turn of the main loop after the list has taken its width: then they fill
+  // it but for room for a scroll bar.
+  auto filled = [&] {
+    int width = Tree->get_allocated_width();
+    return width > 1 && ColumnsWidth() <= width && ColumnsWidth() > width - 40;
+  };
+  ASSERT_TRUE(PumpUntil("the columns to fill the list's width", filled));
   auto widths = [&] {
     std::vector<int> w;
     for (auto* c : Tree->get_columns())
@@ -220,8 +246,11 @@ TEST_F(TreeView, ColumnsFillTheWidthAndGrowByEqualShares)
   EXPECT_LE(sum, Tree->get_allocated_width());
   EXPECT_GT(sum, Tree->get_allocated_width() - 40) << "room for a scroll bar only";
 
+  // The display answers the resize; the list takes the new width, and its columns are fitted to it.
+  const int listBefore = Tree->get_allocated_width();
   Window->resize(900, 300);
-  Pump(300);
+  ASSERT_TRUE(PumpUntil("the list to grow with its window and its columns to fill it",
+                        [&] { return Tree->get_allocated_width() == listBefore + 300 && filled(); }));
   auto after = widths();
   int grown0 = after[0] - before[0];
   EXPECT_GT(grown0, 50);
@@ -250,7 +279,6 @@ TEST_F(TreeView, NetworkTextIsShownAsPlainValidText)
 {
   Make(0x27, {"Name"});
   Add({std::string("<b>router</b> &amp;\xff")});
-  Pump(20);
   auto* column = Tree->get_column(0);
   auto row = Tree->get_model()->children().begin();
   column->cell_set_cell_data(Tree->get_model(), row, false, false);
@@ -272,7 +300,7 @@ TEST_F(TreeView, SortedListKeepsItsOrderAsRowsComeChangeAndGo)
     Add({name, ""});
   EXPECT_EQ(Column(0), (std::vector<std::string>{"host1", "host2", "host3", "host20"}));
   // The rows on screen follow the same order.
-  Pump(30);
+  ASSERT_TRUE(RowsLaidOut({Tree->VisibleNodes()[0], Tree->VisibleNodes()[1]}));
   Gdk::Rectangle r1, r2;
   ASSERT_TRUE(Tree->GetNodeRect(Tree->VisibleNodes()[0], 0, r1) && Tree->GetNodeRect(Tree->VisibleNodes()[1], 0, r2));
   EXPECT_LT(r1.get_y(), r2.get_y());
