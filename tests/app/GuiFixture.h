@@ -104,6 +104,14 @@ inline ::testing::AssertionResult PumpUntil(const std::string& what, const std::
   }
 }
 
+// Whether the X server shows window: mapped there (with a window manager, once that has placed it), not
+// only asked to show, as get_mapped() says at once. A click with the pointer or the stacking order needs it.
+inline bool OnScreen(Gtk::Window& window)
+{
+  Glib::RefPtr<Gdk::Window> w = window.get_window();
+  return window.get_visible() && w && !(w->get_state() & Gdk::WINDOW_STATE_WITHDRAWN);
+}
+
 // The file dialog a window opened, as the toolkit shows it without a portal; null when none shows within
 // the bound.
 inline GtkFileChooser* VisibleFileDialog()

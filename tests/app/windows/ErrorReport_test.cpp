@@ -50,7 +50,8 @@ protected:
       Main->FormDestroy();
       Main.reset();
     }
-    Pump(50);
+    // What the closing windows queued runs while the database is still there.
+    EXPECT_TRUE(PumpUntil("the work the closing windows queued", [] { return !gtk_events_pending(); }));
     if (Database) {
       DeviceDict()->clear();
       SetDatabase(nullptr);
@@ -84,25 +85,29 @@ protected:
     Main = TfmSKWMain::Create(s);
     App->add_window(*Main);
     Main->show();
-    Pump(300);
+    EXPECT_TRUE(PumpUntil("the main window on the screen, its start-up done",
+                          [this] { return OnScreen(*Main) && Main->Ready; }));
     return *Main;
   }
   // The device manager opened from the main window's command, with its one row selected.
   TfmDeviceManager& OpenManager()
   {
     Main->Action("acDeviceManager")->activate();
-    Pump(300);
-    TfmDeviceManager* dm = TfmDeviceManager::Instance();
-    EXPECT_NE(dm, nullptr);
+    TfmDeviceManager* dm = nullptr;
+    EXPECT_TRUE(PumpUntil("the device manager on the screen", [&] {
+      dm = TfmDeviceManager::Instance();
+      return dm && OnScreen(*dm);
+    }));
     dm->stDevices->SelectNode(dm->stDevices->AllNodes().front());
     return *dm;
   }
-  // The report's OK, clicked by the user.
+  // The report's OK, clicked by the user once the report is on the screen; the report closes.
   static void AnswerWithPointer()
   {
     ASSERT_NE(TErrorReport::Dialog(), nullptr);
+    ASSERT_TRUE(PumpUntil("the report on the screen", [] { return OnScreen(*TErrorReport::Dialog()); }));
     ClickWithPointer(*TErrorReport::Dialog()->get_widget_for_response(Gtk::RESPONSE_OK));
-    Pump(200);
+    EXPECT_TRUE(PumpUntil("the report to close", [] { return TErrorReport::Dialog() == nullptr; }));
   }
   // The end-of-sweep alert of the main window for its one device: the pop-up.
   static TfmNotifyPopup& ShowAlert(TfmSKWMain& w)
@@ -112,9 +117,10 @@ protected:
     item->MAC = StrToHWAddr("00:15:5D:00:28:05");
     w.SweepView->AddRow(std::move(item));
     w.SweepView->AlertUnknownDevices();
-    Pump(300);
     EXPECT_EQ(TfmNotifyPopup::All().size(), 1u);
-    return *TfmNotifyPopup::All().at(0);
+    TfmNotifyPopup& popup = *TfmNotifyPopup::All().at(0);
+    EXPECT_TRUE(PumpUntil("the pop-up on the screen", [&] { return OnScreen(popup); }));
+    return popup;
   }
   // Whether the window manager stacks upper above lower.
   static ::testing::AssertionResult StackedAbove(Gtk::Window& upper, Gtk::Window& lower)
@@ -131,6 +137,15 @@ protected:
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "'" << upper.get_title() << "' is not above '" << lower.get_title()
                                          << "': " << list;
+  }
+  // The window manager stacks upper above lower, once it has taken both.
+  static ::testing::AssertionResult WaitStackedAbove(Gtk::Window& upper, Gtk::Window& lower)
+  {
+    ::testing::AssertionResult last = ::testing::AssertionFailure();
+    if (PumpUntil("the window manager to stack '" + upper.get_title() + "' above '" + lower.get_title() + "'",
+                  [&] { return static_cast<bool>(last = StackedAbove(upper, lower)); }))
+      return last;
+    return last << " (after " << WaitBoundMs / 1000 << " s)";
   }
   // A widget of a window's layout by its id there.
   static Gtk::Widget* ById(Gtk::Widget& widget, const char* id)
@@ -152,22 +167,33 @@ TEST_F(ErrorReport, IsNonModalReturnsAtOnceAndGathersMessages)
 {
   Gtk::Window parent;
   TErrorReport::SetParent(&parent);
-  long long start = MonotonicMs();
+  // A nested main loop waiting for the user would run this first thing; it then answers the report, so that
+  // such a loop ends and the test fails instead of hanging.
+  bool loopRan = false;
+  sigc::connection inLoop = Glib::signal_idle().connect(
+      [&] {
+        loopRan = true;
+        if (auto* box = TErrorReport::Dialog())
+          box->response(Gtk::RESPONSE_OK);
+        return false;
+      },
+      Glib::PRIORITY_HIGH);
   TErrorReport::Show("Disk is full");
   TErrorReport::Show("Disk is full");  // a repeat adds nothing
   TErrorReport::Show("E-mail sending failed");
-  EXPECT_LT(MonotonicMs() - start, 500);  // no nested main loop waited for the user
-  Pump();
+  inLoop.disconnect();
+  EXPECT_FALSE(loopRan) << "a main loop ran inside Show, waiting for the user";
   auto* box = TErrorReport::Dialog();
   ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->get_visible()) << "the report was no longer open when Show returned";
+  ASSERT_TRUE(PumpUntil("the report on the screen", [box] { return OnScreen(*box); }));
   EXPECT_FALSE(box->get_modal());
   EXPECT_TRUE(box->get_visible());
   EXPECT_EQ(box->get_transient_for(), &parent);
   EXPECT_EQ(TErrorReport::Texts(), (std::vector<std::string>{"Disk is full", "E-mail sending failed"}));
 
   box->response(Gtk::RESPONSE_OK);
-  Pump();
-  EXPECT_EQ(TErrorReport::Dialog(), nullptr);
+  ASSERT_TRUE(PumpUntil("the report to close on OK", [] { return TErrorReport::Dialog() == nullptr; }));
   EXPECT_TRUE(TErrorReport::Texts().empty());
   TErrorReport::SetParent(nullptr);
 }
@@ -186,9 +212,10 @@ TEST_F(ErrorReport, NetworkTextIsPlainAndValid)
 TEST_F(ErrorReport, ALongWordOfDataStaysOnTheScreen)
 {
   TErrorReport::Show("Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6");
-  Pump(200);
   auto* box = TErrorReport::Dialog();
   ASSERT_NE(box, nullptr);
+  // The size the window manager gave it, not only the one the toolkit asks for.
+  ASSERT_TRUE(PumpUntil("the report on the screen", [box] { return OnScreen(*box); }));
   int width = 0, height = 0;
   box->get_size(width, height);
   EXPECT_LE(width, box->get_screen()->get_width());
@@ -197,8 +224,7 @@ TEST_F(ErrorReport, ALongWordOfDataStaysOnTheScreen)
 TEST_F(ErrorReport, ExceptionInMainLoopIsShownNotFatal)
 {
   Glib::signal_idle().connect_once([] { throw std::runtime_error("Database is locked"); });
-  Pump();
-  ASSERT_NE(TErrorReport::Dialog(), nullptr);
+  ASSERT_TRUE(PumpUntil("the report of the exception", [] { return TErrorReport::Dialog() != nullptr; }));
   EXPECT_EQ(TErrorReport::Texts(), std::vector<std::string>{"Database is locked"});
 }
 
@@ -210,10 +236,11 @@ TEST_F(ErrorReport, AFailedSaveInTheDeviceManagerIsAnsweredOverIt)
   ASSERT_TRUE(dm.get_modal());
   dm.stDevices->ExportToFile();
   ASSERT_TRUE(AnswerFileDialog(-1, "/sys", "x.txt"));
+  ASSERT_TRUE(PumpUntil("the report of the failed save", [] { return !TErrorReport::Texts().empty(); }));
   ASSERT_EQ(TErrorReport::Texts().size(), 1u);
   EXPECT_NE(TErrorReport::Texts()[0].find("/sys/x.txt"), std::string::npos) << TErrorReport::Texts()[0];
   EXPECT_EQ(TErrorReport::Dialog()->get_transient_for(), &dm);
-  EXPECT_TRUE(StackedAbove(*TErrorReport::Dialog(), *TfmNotifyPopup::All()[0]));
+  EXPECT_TRUE(WaitStackedAbove(*TErrorReport::Dialog(), *TfmNotifyPopup::All()[0]));
   AnswerWithPointer();
   EXPECT_EQ(TErrorReport::Dialog(), nullptr) << "the user's click on OK did not reach the report";
   EXPECT_TRUE(dm.get_visible());
@@ -225,15 +252,16 @@ TEST_F(ErrorReport, AFailureInAnActivityWindowIsAnsweredWithoutBlockingIt)
   OpenMain();
   TfmDeviceManager& dm = OpenManager();
   dm.acActivityExecute();
-  Pump(300);
   ASSERT_EQ(TfmActivity::OpenWindows().size(), 1u);
   TfmActivity& activity = *TfmActivity::OpenWindows()[0];
+  ASSERT_TRUE(PumpUntil("the activity window on the screen", [&] { return OnScreen(activity); }));
   Gtk::Widget* next = ById(activity, "btNextMonth");
   Gtk::Widget* previous = ById(activity, "btPrevMonth");
   ASSERT_TRUE(next && previous);
   GetDatabase()->Execute("DROP TABLE ACTIVITY");
   int month = activity.clCal->Month();
   ClickWithPointer(*next);
+  ASSERT_TRUE(PumpUntil("the report of the month that cannot be read", [] { return !TErrorReport::Texts().empty(); }));
   ASSERT_EQ(TErrorReport::Texts().size(), 1u);
   EXPECT_NE(activity.clCal->Month(), month);
   EXPECT_EQ(TErrorReport::Dialog()->get_transient_for(), &dm);
@@ -241,8 +269,9 @@ TEST_F(ErrorReport, AFailureInAnActivityWindowIsAnsweredWithoutBlockingIt)
 
   // The user brings the activity window forward and goes on there while the report waits, then answers it.
   Desktop->Run("xdotool windowactivate --sync " + Xid(activity));
-  Pump();
+  ASSERT_TRUE(PumpUntil("the activity window to take the focus", [&] { return activity.has_toplevel_focus(); }));
   ClickWithPointer(*previous);
+  EXPECT_TRUE(PumpUntil("the activity window to go back a month", [&] { return activity.clCal->Month() == month; }));
   EXPECT_EQ(activity.clCal->Month(), month);
   AnswerWithPointer();
   EXPECT_EQ(TErrorReport::Dialog(), nullptr);
@@ -256,12 +285,12 @@ TEST_F(ErrorReport, TheMailFailureOfAnAlertOpensAboveThePopup)
   TfmSKWMain& w = OpenMain();
   TfmNotifyPopup& popup = ShowAlert(w);
   w.ShowError(Tr("E-mail sending failed") + "\n\nConnection refused");
-  Pump(300);
   ASSERT_NE(TErrorReport::Dialog(), nullptr);
-  EXPECT_TRUE(StackedAbove(*TErrorReport::Dialog(), popup));
+  EXPECT_TRUE(WaitStackedAbove(*TErrorReport::Dialog(), popup));
 
   OpenManager();
   AnswerWithPointer();
   EXPECT_EQ(TErrorReport::Dialog(), nullptr) << "the user's click on OK did not reach the report";
+  // The click was taken by the report alone: the pop-up under it stays.
   EXPECT_FALSE(popup.IsClosing());
 }

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -37,8 +41,40 @@ protected:
     s.SingleInstancePath = Channel;
     auto w = TfmSKWMain::Create(s);
     App->add_window(*w);
-    Pump(150);
+    // With no adapter chosen, the start-up ends by opening the settings window.
+    EXPECT_TRUE(PumpUntil("the window's start-up", [&] { return w->Ready || w->SettingsWindow; }));
     return w;
+  }
+  // Sends a message of the given type to the window as a second start does, then runs the main loop until the
+  // window has taken it. The window's server takes connections one after the other and closes each once it
+  // has queued its message and woken the window: once a second message, sent by hand, has had its connection
+  // closed, the first has been queued too, and what is left of its taking waits in the main loop.
+  ::testing::AssertionResult SendAndWaitTaken(int32_t type)
+  {
+    if (CheckSingleInstanceAt(Channel, type))
+      return ::testing::AssertionFailure() << "nobody took the message of type " << type;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", Channel.c_str());
+    // The type, then the length of the text (none): 32-bit little-endian each.
+    unsigned char message[8] = {};
+    for (int i = 0; i < 4; ++i)
+      message[i] = static_cast<unsigned char>(static_cast<uint32_t>(type) >> (8 * i));
+    bool sent = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                write(fd, message, sizeof message) == static_cast<ssize_t>(sizeof message);
+    ::testing::AssertionResult closed = ::testing::AssertionFailure() << "no second message could be sent";
+    if (sent)
+      closed = PumpUntil("the window's server to take a second message of type " + std::to_string(type), [fd] {
+        char c;
+        return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+      });
+    close(fd);
+    if (!closed)
+      return closed;
+    while (gtk_events_pending())
+      gtk_main_iteration_do(false);
+    return ::testing::AssertionSuccess();
   }
   static std::string ItemLabel(Gtk::Menu* menu, int i)
   {
@@ -115,13 +151,10 @@ TEST_F(MainWindow, OnlyTypeZeroMessagesShowTheWindow)
   auto w = Open();
   ASSERT_TRUE(w->isSingleInstance.Active());
   w->hide();
-  Pump(150);
-  EXPECT_FALSE(CheckSingleInstanceAt(Channel, 5));
-  Pump(300);
+  EXPECT_TRUE(SendAndWaitTaken(5));
   EXPECT_FALSE(w->get_visible()) << "a message of another type changes nothing";
   EXPECT_FALSE(CheckSingleInstanceAt(Channel, 0));
-  Pump(300);
-  EXPECT_TRUE(w->get_visible());
+  EXPECT_TRUE(PumpUntil("the window to show for a message of type 0", [&] { return w->get_visible(); }));
   w->FormDestroy();
   EXPECT_TRUE(CheckSingleInstanceAt(Channel)) << "the channel closes with the window";
 }
