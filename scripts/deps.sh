@@ -16,7 +16,7 @@ test_pkgs=(
   iproute2 snmpd snmp samba samba-common-bin avahi-daemon dnsmasq-base busybox
   bind9-dnsutils tcpdump curl openssl python3 python3-aiosmtpd nmap arp-scan fping
   clang libclang-rt-14-dev clang-format python3-gi clang-tidy dpkg-dev file libcap2-bin desktop-file-utils xclip
-  gnome-keyring libsecret-tools
+  gnome-keyring libsecret-tools haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 
 pkgs=("${build_pkgs[@]}")

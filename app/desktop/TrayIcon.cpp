@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace {
@@ -18,6 +19,9 @@ const char* const AppName = "Skeldwatch";
 const char* const WatcherName = "org.kde.StatusNotifierWatcher";
 const char* const WatcherPath = "/StatusNotifierWatcher";
 const char* const FolderName = "skeldwatch-tray";
+// Hosts own a bus name with one of these beginnings; the namespaces narrow the bus's name changes to them.
+constexpr const char* HostNamePrefixes[] = {"org.kde.StatusNotifierHost-", "org.freedesktop.StatusNotifierHost-"};
+constexpr const char* HostNameSpaces[] = {"org.kde", "org.freedesktop"};
 // A host that does not answer within this time counts as absent.
 const int HostAnswerMs = 5000;
 
@@ -59,6 +63,7 @@ struct THostWatch
 {
   guint WatchId = 0;
   guint SignalId = 0;
+  guint HostNameIds[std::size(HostNameSpaces)] = {};
   guint TimeoutId = 0;
   GDBusConnection* Connection = nullptr;
   GCancellable* Cancel = nullptr;
@@ -128,17 +133,47 @@ void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   AskHost();
 }
 
+// A host's bus name came or went. Some watchers let a host that ended drop out of their list without a
+// signal, so its name going is the only sign that the tray may be gone.
+void OnHostNameChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* Parameters,
+                       gpointer)
+{
+  const gchar* Name = nullptr;
+  g_variant_get(Parameters, "(&s&s&s)", &Name, nullptr, nullptr);
+  for (const char* Prefix : HostNamePrefixes)
+    if (g_str_has_prefix(Name, Prefix)) {
+      AskHost();
+      return;
+    }
+}
+
+void Unsubscribe()
+{
+  if (!Host.Connection)
+    return;
+  auto Drop = [](guint& Id) {
+    if (Id)
+      g_dbus_connection_signal_unsubscribe(Host.Connection, Id);
+    Id = 0;
+  };
+  Drop(Host.SignalId);
+  for (guint& Id : Host.HostNameIds)
+    Drop(Id);
+}
+
 void OnWatcherAppeared(GDBusConnection* Connection, const gchar*, const gchar*, gpointer)
 {
   if (Host.Connection != Connection) {
-    if (Host.SignalId && Host.Connection)
-      g_dbus_connection_signal_unsubscribe(Host.Connection, Host.SignalId);
-    if (Host.Connection)
-      g_object_unref(Host.Connection);
+    Unsubscribe();
+    g_clear_object(&Host.Connection);
     Host.Connection = G_DBUS_CONNECTION(g_object_ref(Connection));
     // Hosts registering or leaving, and property changes, all lead to asking again.
     Host.SignalId = g_dbus_connection_signal_subscribe(Connection, WatcherName, nullptr, nullptr, WatcherPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, OnWatcherSignal, nullptr, nullptr);
+    for (size_t I = 0; I < std::size(HostNameSpaces); ++I)
+      Host.HostNameIds[I] = g_dbus_connection_signal_subscribe(
+          Connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+          HostNameSpaces[I], G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, OnHostNameChanged, nullptr, nullptr);
   }
   AskHost();
 }
@@ -179,8 +214,7 @@ void StopHostWatch()
     g_bus_unwatch_name(Host.WatchId);
   if (Host.TimeoutId)
     g_source_remove(Host.TimeoutId);
-  if (Host.SignalId && Host.Connection)
-    g_dbus_connection_signal_unsubscribe(Host.Connection, Host.SignalId);
+  Unsubscribe();
   g_clear_object(&Host.Connection);
   Host = THostWatch{};
 }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <vector>
 
 #include "app/windows/MainView.h"
 #include "app/windows/Settings.h"
@@ -25,16 +27,14 @@ namespace {
 
 const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
 
-bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
-{
-  long long End = MonotonicMs() + TimeoutMs;
-  while (!Done()) {
-    if (MonotonicMs() > End)
-      return false;
-    Pump(10);
-  }
-  return true;
-}
+// How soon the window hidden in the tray is back on the screen once the host has ended: 3 s for the program
+// as users run it. A sanitizer build on loaded cores is many times slower, so there the test shows only that
+// the window comes back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ComeBackBoundMs = WaitBoundMs;
+#else
+constexpr int ComeBackBoundMs = 3000;
+#endif
 
 std::vector<std::string> Pictures(const std::string& Dir)
 {
@@ -99,9 +99,10 @@ protected:
     if (!Sni)
       return;
     Sni->Signal(SIGTERM);
-    Sni->Wait(3000);
+    EXPECT_TRUE(Sni->Wait(WaitBoundMs)) << "the test watcher did not end";
     Sni.reset();
-    PumpUntil([] { return TTrayIcon::HostState() == TTrayIcon::THost::Absent; });
+    EXPECT_TRUE(PumpUntil("the tray host to go with the watcher",
+                          [] { return TTrayIcon::HostState() == TTrayIcon::THost::Absent; }));
   }
   // The last registered item as "BUSNAME PATH".
   std::string Item()
@@ -112,15 +113,16 @@ protected:
       Last = Line;
     return Last;
   }
-  // The item lives in this process: the main loop keeps running while the helper asks it.
-  std::string Helper(const std::string& Args)
+  // A command on the desktop, its output trimmed. The item lives in this process: the main loop keeps
+  // running while the command asks it.
+  std::string Run(const std::string& Command)
   {
-    auto Out = std::async(std::launch::async,
-                          [Args] { return Desktop->Run("/usr/bin/python3 " + Watcher + " " + Args + " 2>&1"); });
-    while (Out.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-      Pump(5);
+    auto Out = std::async(std::launch::async, [Command] { return Desktop->Run(Command); });
+    EXPECT_TRUE(PumpUntil("the command " + Command + " to end",
+                          [&] { return Out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
     return Trim(Out.get());
   }
+  std::string Helper(const std::string& Args) { return Run("/usr/bin/python3 " + Watcher + " " + Args + " 2>&1"); }
   std::string Property(const std::string& Name) { return Helper("get " + Item() + " " + Name); }
   // The main window's start-up on Store, with a single-instance channel of its own.
   static TMainStartup Startup(TTraySettings& Store, const std::string& Channel)
@@ -196,7 +198,7 @@ TEST(TrayIconSide, ScalesWithTheScreenHalvesToEven)
 TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
 {
   StartWatcher(true);
-  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  ASSERT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::IsAvailable(); }));
 
   Gtk::Menu Menu;
   auto* Show = Gtk::manage(new Gtk::MenuItem("Show Skeldwatch"));
@@ -212,7 +214,7 @@ TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
   Icon->SetPicture(Picture);
   EXPECT_TRUE(Icon->IconName().empty());
   Icon->SetVisible(true);
-  ASSERT_TRUE(PumpUntil([&] { return !Item().empty(); })) << "no item registered";
+  ASSERT_TRUE(PumpUntil("the item's registration with the watcher", [&] { return !Item().empty(); }));
   std::string Dir = Icon->IconDir();
   EXPECT_EQ(Dir, Desktop->Scratch + "/run/skeldwatch-tray");
   EXPECT_EQ(Property("IconThemePath"), Dir);
@@ -227,16 +229,17 @@ TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
     Icon->SetPicture(P);
   }
   EXPECT_EQ(Pictures(Dir), std::vector<std::string>{Icon->IconName() + ".png"});
-  EXPECT_TRUE(PumpUntil([&] { return Property("IconName") == Icon->IconName(); }));
+  EXPECT_TRUE(
+      PumpUntil("the item to name the newest picture", [&] { return Property("IconName") == Icon->IconName(); }));
   struct stat St;
   ASSERT_EQ(lstat(Dir.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0700u);
 
   // Hidden and shown again: the same item, passive then active.
   Icon->SetVisible(false);
-  EXPECT_TRUE(PumpUntil([&] { return Property("Status") == "Passive"; }));
+  EXPECT_TRUE(PumpUntil("the item to turn passive", [&] { return Property("Status") == "Passive"; }));
   Icon->SetVisible(true);
-  EXPECT_TRUE(PumpUntil([&] { return Property("Status") == "Active"; }));
+  EXPECT_TRUE(PumpUntil("the item to turn active", [&] { return Property("Status") == "Active"; }));
 
   // A picture that cannot be written is reported; the icon keeps the one it has.
   std::string Kept = Icon->IconName();
@@ -263,7 +266,7 @@ TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
   EXPECT_FALSE(TTrayIcon::IsAvailable());
   StopWatcher();
   StartWatcher(true);
-  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  ASSERT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::IsAvailable(); }));
   StopWatcher();
   EXPECT_FALSE(TTrayIcon::IsAvailable());
   EXPECT_GE(Changes, 2);
@@ -278,18 +281,17 @@ TEST_F(TrayIcon, SettingsWindowOffersTheTrayOnceTheHostAnswers)
   auto W = TfmSKWMain::Create(Startup(Store, "channel-tray-settings"));
   App->add_window(*W);
   W->acSettingsExecute();
-  Pump(120);
-  ASSERT_NE(W->SettingsWindow, nullptr);
+  ASSERT_TRUE(PumpUntil("the settings window", [&] { return W->SettingsWindow && W->SettingsWindow->get_visible(); }));
   Gtk::CheckButton& MinToTray = *W->SettingsWindow->cgBehaviour[0];
   EXPECT_FALSE(MinToTray.get_sensitive());
   StartWatcher(true);
-  EXPECT_TRUE(PumpUntil([&] { return MinToTray.get_sensitive(); }));
+  EXPECT_TRUE(PumpUntil("the tray choice to be offered", [&] { return MinToTray.get_sensitive(); }));
   StopWatcher();
   EXPECT_FALSE(MinToTray.get_sensitive());
   W->SettingsWindow.reset();
   // The window is gone: a later change of the host touches nothing of it.
   StartWatcher(true);
-  EXPECT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  EXPECT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::IsAvailable(); }));
 }
 
 TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
@@ -303,26 +305,90 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
     App->add_window(*W);
     // The library's own icon finds its picture folder on the theme's search path from its first turn.
     EXPECT_TRUE(OnIconSearchPath(W->TrayIcon->IconDir()));
-    Pump(50);
-    EXPECT_TRUE(W->get_visible());
+    EXPECT_TRUE(PumpUntil("the window", [&] { return W->get_visible(); }));
     EXPECT_TRUE(W->FormClose());
     EXPECT_TRUE(W->Quitting);
   }
 
   // With a host the window hides into the tray, and comes back when the host goes.
   StartWatcher(true);
-  ASSERT_TRUE(PumpUntil([] { return TTrayIcon::IsAvailable(); }));
+  ASSERT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::IsAvailable(); }));
   auto W = TfmSKWMain::Create(S);
   App->add_window(*W);
-  Pump(50);
+  ASSERT_TRUE(PumpUntil("the window", [&] { return W->get_visible(); }));
   ASSERT_TRUE(W->TrayIcon->Visible());
   EXPECT_FALSE(W->FormClose());
-  Pump(50);
   EXPECT_FALSE(W->get_visible());
-  ASSERT_TRUE(PumpUntil([&] { return !Item().empty(); }));
+  ASSERT_TRUE(PumpUntil("the item's registration with the watcher", [&] { return !Item().empty(); }));
   EXPECT_NE(Helper("menu " + Item()).find("Show Skeldwatch"), std::string::npos);
+  // The item has reached the host and been read: the window stayed in the tray meanwhile.
+  EXPECT_FALSE(W->get_visible());
   StopWatcher();
-  EXPECT_TRUE(PumpUntil([&] { return W->get_visible(); }));
+  EXPECT_TRUE(PumpUntil("the window to come back once the watcher ended", [&] { return W->get_visible(); }));
+  std::string Dir = W->TrayIcon->IconDir();
+  W.reset();
+  EXPECT_TRUE(Pictures(Dir).empty());
+}
+
+// The desktop's own tray: a standalone watcher that lets a host which ended drop out of its list without a
+// signal, and a standalone host. The window hidden in that tray comes back within 3 s of the host's end.
+TEST_F(TrayIcon, WindowComesBackWhenTheHostOfAStandaloneTrayEnds)
+{
+  const std::string RealWatcher = "/usr/bin/status-notifier-watcher", RealHost = "/usr/bin/gtk-sni-tray-standalone";
+  if (access(RealWatcher.c_str(), X_OK) != 0 || access(RealHost.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "status-notifier-watcher or gtk-sni-tray-standalone is not installed";
+  const std::string Home = PerTestPath("home-");
+  fs::create_directories(Home);
+  const std::vector<std::string> Env = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                                        "XDG_CACHE_HOME=" + Home + "/.cache", "TMPDIR=" + Home};
+  TDesktopProgram TrayWatcher(*Desktop, {RealWatcher}, Env, true);
+  // The host registers with a watcher that is there when it starts.
+  ASSERT_FALSE(Desktop
+                   ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep true",
+                                WaitBoundMs)
+                   .empty())
+      << "waited " << WaitBoundMs / 1000 << " s for status-notifier-watcher to own its bus name";
+  auto TrayHost = std::make_unique<TDesktopProgram>(*Desktop, std::vector<std::string>{RealHost}, Env, true);
+  ASSERT_TRUE(PumpUntil("the standalone host to register with the watcher", [] { return TTrayIcon::IsAvailable(); }));
+
+  TTraySettings Store;
+  auto W = TfmSKWMain::Create(Startup(Store, "channel-tray-standalone"));
+  App->add_window(*W);
+  ASSERT_TRUE(W->TrayIcon->Visible());
+  EXPECT_FALSE(W->FormClose());
+  ASSERT_FALSE(W->get_visible());
+  // The host has the item to show: the watcher lists it, under this process's name on the bus.
+  GDBusConnection* Bus = g_application_get_dbus_connection(G_APPLICATION(App->gobj()));
+  ASSERT_NE(Bus, nullptr);
+  const std::string Ours = std::string("'") + g_dbus_connection_get_unique_name(Bus);
+  EXPECT_TRUE(PumpUntil("the watcher to list the window's item", [&] {
+    return Run("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+               "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+               "RegisteredStatusNotifierItems")
+               .find(Ours) != std::string::npos;
+  }));
+  EXPECT_FALSE(W->get_visible());
+
+  // The window is back when it reaches the screen (not when a late word of its first showing arrives).
+  long long ShownAt = 0;
+  W->signal_map_event().connect(
+      [&](GdkEventAny*) {
+        if (W->get_visible())
+          ShownAt = MonotonicMs();
+        return false;
+      },
+      false);
+  TrayHost->Signal(SIGTERM);
+  ASSERT_TRUE(TrayHost->Wait(WaitBoundMs)) << "gtk-sni-tray-standalone did not end";
+  const long long Ended = MonotonicMs();
+  ASSERT_TRUE(PumpUntil("the window to come back once the tray host ended", [&] { return ShownAt != 0; }));
+  RecordProperty("ComeBackMs", static_cast<int>(ShownAt - Ended));
+  EXPECT_LE(ShownAt - Ended, ComeBackBoundMs)
+      << "the window came back " << ShownAt - Ended << " ms after the host ended";
+  // It came back because the host went: the watcher itself still runs.
+  EXPECT_TRUE(TrayWatcher.Running());
+  EXPECT_FALSE(TTrayIcon::IsAvailable());
   std::string Dir = W->TrayIcon->IconDir();
   W.reset();
   EXPECT_TRUE(Pictures(Dir).empty());
