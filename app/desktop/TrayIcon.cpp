@@ -175,6 +175,8 @@ void OnWatcherAppeared(GDBusConnection* Connection, const gchar*, const gchar*, 
           Connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
           HostNameSpaces[I], G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, OnHostNameChanged, nullptr, nullptr);
   }
+  // A watcher that has just come has not said yet whether a host is registered with it.
+  SetHost(TTrayIcon::THost::Unknown);
   AskHost();
 }
 

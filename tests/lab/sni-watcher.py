@@ -21,6 +21,9 @@ WATCHER = '''<node><interface name="org.kde.StatusNotifierWatcher">
 <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>'''
 
+# The item answers from the test program's main loop, which takes seconds under the sanitizers on loaded cores.
+ANSWER_MS = 25000
+
 
 def watch(outfile, host):
     items = []
@@ -53,7 +56,7 @@ def watch(outfile, host):
 def get(name, path, prop):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     r = bus.call_sync(name, path, 'org.freedesktop.DBus.Properties', 'Get',
-                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', prop)), None, 0, 3000, None)
+                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', prop)), None, 0, ANSWER_MS, None)
     print(r.unpack()[0])
 
 
@@ -61,10 +64,10 @@ def entries(name, path):
     """The bus, the menu's object path and its entries as (id, label), in menu order."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     r = bus.call_sync(name, path, 'org.freedesktop.DBus.Properties', 'Get',
-                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', 'Menu')), None, 0, 3000, None)
+                      GLib.Variant('(ss)', ('org.kde.StatusNotifierItem', 'Menu')), None, 0, ANSWER_MS, None)
     mpath = r.unpack()[0]
     r = bus.call_sync(name, mpath, 'com.canonical.dbusmenu', 'GetLayout',
-                      GLib.Variant('(iias)', (0, -1, ['label'])), None, 0, 3000, None)
+                      GLib.Variant('(iias)', (0, -1, ['label'])), None, 0, ANSWER_MS, None)
     out = []
 
     def walk(node):
@@ -87,7 +90,7 @@ def click(name, path, label):
     for ident, text in items:
         if text.replace('_', '') == label:
             bus.call_sync(name, mpath, 'com.canonical.dbusmenu', 'Event',
-                          GLib.Variant('(isvu)', (ident, 'clicked', GLib.Variant('s', ''), 0)), None, 0, 3000, None)
+                          GLib.Variant('(isvu)', (ident, 'clicked', GLib.Variant('s', ''), 0)), None, 0, ANSWER_MS, None)
             print('clicked')
             return
     sys.exit('no entry ' + label)

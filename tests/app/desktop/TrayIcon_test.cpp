@@ -258,11 +258,19 @@ TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
 
 TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
 {
+  ASSERT_TRUE(PumpUntil("no tray host before any watcher runs",
+                        [] { return TTrayIcon::HostState() == TTrayIcon::THost::Absent; }));
   int Changes = 0;
-  sigc::connection Conn = TTrayIcon::SignalAvailabilityChanged().connect([&] { ++Changes; });
+  std::vector<TTrayIcon::THost> States;
+  sigc::connection Conn = TTrayIcon::SignalAvailabilityChanged().connect([&] {
+    ++Changes;
+    States.push_back(TTrayIcon::HostState());
+  });
   EXPECT_FALSE(TTrayIcon::IsAvailable());
-  StartWatcher(false);  // a watcher without a host shows nothing
-  Pump(500);
+  // A watcher without a host shows nothing: asked, it answers that no host is there.
+  StartWatcher(false);
+  ASSERT_TRUE(PumpUntil("the watcher's answer", [&] { return States.size() >= 2; }));
+  EXPECT_EQ(States, (std::vector{TTrayIcon::THost::Unknown, TTrayIcon::THost::Absent}));
   EXPECT_FALSE(TTrayIcon::IsAvailable());
   StopWatcher();
   StartWatcher(true);
