@@ -33,12 +33,13 @@ void ShowMessageBox(Gtk::Window* parent, const std::string& text, Gtk::MessageTy
   if (keep) {
     keep->reset(box);
     box->signal_response().connect([keep, box](int) {
+      if (keep->get() != box)
+        return;  // answered before: already on its way
       box->hide();
-      // Freed on a later turn: this handler runs inside the box's own signal.
-      Glib::signal_idle().connect_once([keep, box] {
-        if (keep->get() == box)
-          keep->reset();
-      });
+      // The owner lets go of it now, as the owner itself may go before the next turn; freed on a later
+      // turn, as this handler runs inside the box's own signal.
+      keep->release();
+      Glib::signal_idle().connect_once([box] { delete box; });
     });
   } else {
     box->signal_response().connect([box](int) {

@@ -71,8 +71,14 @@ std::vector<std::string> MessageBoxTitles()
   return out;
 }
 
-// Answers every visible message box and waits until they are freed (each on a later turn): a box still
-// waiting to be freed when its window goes would be freed through that window.
+// Whether window still exists (shown or not).
+bool Exists(Gtk::Window* window)
+{
+  std::vector<Gtk::Window*> all = Gtk::Window::list_toplevels();
+  return std::find(all.begin(), all.end(), window) != all.end();
+}
+
+// Answers every visible message box and waits until they are freed (each on a later turn).
 void CloseMessageBoxes()
 {
   std::vector<Gtk::Window*> answered;
@@ -81,11 +87,8 @@ void CloseMessageBoxes()
       box->response(Gtk::RESPONSE_OK);
       answered.push_back(w);
     }
-  EXPECT_TRUE(PumpUntil("the answered message boxes to be freed", [&] {
-    std::vector<Gtk::Window*> open = Gtk::Window::list_toplevels();
-    return std::none_of(answered.begin(), answered.end(),
-                        [&](Gtk::Window* w) { return std::find(open.begin(), open.end(), w) != open.end(); });
-  }));
+  EXPECT_TRUE(PumpUntil("the answered message boxes to be freed",
+                        [&] { return std::none_of(answered.begin(), answered.end(), Exists); }));
 }
 
 // Every caption the window shows: labels, buttons, frames, tabs, drop-down items, column titles, title.
@@ -536,6 +539,47 @@ TEST_F(SettingsWindow, PrefixRulesAreStoredAtOnceAndReappliedOnAccept)
   EXPECT_EQ(device->Info, "  printers  ");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DEVICE WHERE KNOWN = 1 AND INFO = '  printers  '"), 1);
   w->FormDestroy();
+}
+
+// A refusal answered in the same turn as its window goes (a quit, or the settings window closed under the
+// prefix dialog) is freed later without reaching into the freed window.
+TEST_F(SettingsWindow, ARefusalAnsweredJustBeforeItsWindowGoesIsFreedSafely)
+{
+  struct
+  {
+    const char* name;
+    std::function<Gtk::MessageDialog*(TfmSettings&)> refuse;  // the refusal on screen
+    std::function<void(TfmSKWMain&)> close;                   // what frees its window in the same turn
+  } cases[] = {
+      {"the settings window's, the program quits",
+       [](TfmSettings& s) {
+         s.edCustomRange->set_text("garbage");
+         s.btOK->clicked();
+         return s.MessageBox();
+       },
+       [](TfmSKWMain& w) { w.FormDestroy(); }},
+      {"the prefix dialog's, the settings window closes",
+       [](TfmSettings& s) {
+         s.acAddPartialExecute();
+         s.PartialInput()->btOKClick();  // nothing typed
+         return s.PartialInput()->MessageBox();
+       },
+       [](TfmSKWMain& w) {
+         w.SettingsWindow->Cancel();
+         w.FormDestroy();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Open();
+    TfmSettings& s = OpenSettings(*w);
+    Gtk::MessageDialog* box = c.refuse(s);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->get_visible());
+    box->response(Gtk::RESPONSE_OK);
+    c.close(*w);
+    EXPECT_TRUE(PumpUntil("the answered refusal to be freed", [&] { return !Exists(box); }));
+  }
 }
 
 TEST_F(SettingsWindow, CaptionsReturnToEnglishWhileTypedTextsStayAsTyped)
