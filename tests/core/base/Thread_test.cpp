@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/lab/MainContext.h"
@@ -38,6 +46,7 @@ protected:
     pthread_getattr_np(pthread_self(), &a);
     pthread_attr_getstacksize(&a, &FProbe.StackSize);
     pthread_attr_destroy(&a);
+    // A body that takes a while: a handler run before it ended would see BodyEnded still false.
     std::this_thread::sleep_for(milliseconds(20));
     FProbe.BodyEnded = true;
     if (FThrow)
@@ -65,7 +74,7 @@ TEST(Thread, HandlerRunsOnGuiThreadAfterBodyThenThreadFreesItself)
     };
     t->FreeOnTerminate = true;
     t->Start();
-    ASSERT_TRUE(LoopUntil([&] { return p.Destroyed == 1; }));
+    ASSERT_TRUE(LoopUntil([&] { return p.Destroyed == 1; }, LoopBound)) << "the thread to free itself";
     EXPECT_EQ(p.HandlerRuns, 1);
     EXPECT_TRUE(p.HandlerSawBodyEnded);
     EXPECT_TRUE(p.HandlerOnGuiThread);
@@ -83,7 +92,7 @@ TEST(Thread, DetachedHandlerStillFreesAndDeletedOwnerDropsCompletion)
   t->Start();
   t->OnTerminate = nullptr;
   t->Terminate();
-  ASSERT_TRUE(LoopUntil([&] { return a.Destroyed == 1; }));
+  ASSERT_TRUE(LoopUntil([&] { return a.Destroyed == 1; }, LoopBound)) << "the detached thread to free itself";
   EXPECT_EQ(a.HandlerRuns, 0);
 
   // Owned thread deleted before the main loop ran its completion: the completion is dropped.
@@ -94,8 +103,7 @@ TEST(Thread, DetachedHandlerStillFreesAndDeletedOwnerDropsCompletion)
   u->WaitFor();
   EXPECT_TRUE(u->Finished());
   delete u;
-  for (int i = 0; i < 50; i++)
-    g_main_context_iteration(nullptr, FALSE);
+  DispatchReady();  // the completion was posted before the thread ended
   EXPECT_EQ(b.HandlerRuns, 0);
 }
 
@@ -108,6 +116,7 @@ public:
   std::atomic<int> Results{0};  // 1 = ran, 2 = given up
   std::atomic<bool> Waiting{false};
   std::atomic<bool> WakeEnded{false};
+  std::atomic<pid_t> Tid{0};
   milliseconds WakeTook{0};
   bool WaitOnEvent = false;
   ~THandOff() override { StopAndJoin(); }
@@ -116,6 +125,7 @@ protected:
   void DoExecute() override
   {
     if (WaitOnEvent) {
+      Tid = pid_t(syscall(SYS_gettid));
       auto t0 = steady_clock::now();
       Waiting = true;
       WakeEvent.WaitFor(10000);
@@ -129,13 +139,35 @@ protected:
   }
 };
 
+// Polls Done without running the main context, up to the bound.
+template <class Pred>
+bool WaitWithoutLoop(Pred Done)
+{
+  const auto End = steady_clock::now() + LoopBound;
+  while (!Done()) {
+    if (steady_clock::now() > End)
+      return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+// Whether a thread of this process is asleep in the kernel (in a wait), as its task's state says.
+bool Sleeps(pid_t Tid)
+{
+  std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 }  // namespace
 
 TEST(WaitableThread, HandOffRunsOnGuiThreadAndWaits)
 {
   THandOff t;
   t.Start();
-  ASSERT_TRUE(LoopUntil([&] { return t.Results != 0; }));
+  ASSERT_TRUE(LoopUntil([&] { return t.Results != 0; }, LoopBound)) << "the hand-off to end";
   EXPECT_EQ(t.Results, 1);
   EXPECT_EQ(t.Calls, 1);
 }
@@ -143,22 +175,33 @@ TEST(WaitableThread, HandOffRunsOnGuiThreadAndWaits)
 TEST(WaitableThread, OwnerThatJoinsDuringHandOffDoesNotDeadlock)
 {
   // The GUI thread destroys the thread while it waits for the GUI thread: the hand-off gives up.
+  DispatchReady();  // what earlier tests left, so that only the hand-off is pending below
   auto* t = new THandOff;
   t->Start();
-  while (!t->Waiting)
-    std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(20));
-  auto t0 = steady_clock::now();
+  ASSERT_TRUE(WaitWithoutLoop([] { return g_main_context_pending(nullptr) != FALSE; })) << "the hand-off to be posted";
+  // A main loop that would take the call up late: a join that waited for the call would return only then,
+  // with the call run; one that waited for ever would fail here rather than hang.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool joined = false;
+  std::thread lateLoop([&] {
+    std::unique_lock<std::mutex> g(lock);
+    if (!changed.wait_for(g, LoopBound / 3, [&] { return joined; }))
+      DispatchReady();
+  });
   std::atomic<int>* results = &t->Results;
-  int seen = 0;
   t->StopAndJoin();
-  seen = results->load();
+  const int seen = results->load();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    joined = true;
+  }
+  changed.notify_all();
+  lateLoop.join();
   delete t;
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500);
-  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(seen, 2) << "the join returned only once the main loop had taken the call up";
   // The dropped call must not run later on the GUI thread (the object is gone).
-  for (int i = 0; i < 50; i++)
-    g_main_context_iteration(nullptr, FALSE);
+  DispatchReady();
 }
 
 TEST(WaitableThread, TerminateEndsWakeEventWaitAtOnce)
@@ -166,13 +209,12 @@ TEST(WaitableThread, TerminateEndsWakeEventWaitAtOnce)
   THandOff t;
   t.WaitOnEvent = true;
   t.Start();
-  while (!t.Waiting)
-    std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(WaitWithoutLoop([&] { return t.Waiting && Sleeps(t.Tid); })) << "the thread to sleep in its wait";
   t.Terminate();
   t.WaitFor();
   EXPECT_TRUE(t.WakeEnded);
-  EXPECT_LT(t.WakeTook.count(), 1000);
+  // A wait that Terminate did not end would run its whole ten seconds.
+  EXPECT_LT(t.WakeTook.count(), 5000);
   EXPECT_TRUE(t.Terminated());
 }
 

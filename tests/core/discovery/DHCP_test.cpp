@@ -15,8 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using namespace std::chrono;
 
@@ -27,9 +32,14 @@ struct TWorld
   std::mutex Lock;
   std::vector<TPhysMapItem> Table;
   std::vector<std::string> Pinged;
+  std::vector<steady_clock::time_point> PingedAt;     // parallel to Pinged
+  std::vector<steady_clock::time_point> RefreshedAt;  // each read of the neighbour table
   bool PingAnswers = true;
   std::string SilentPrefix;  // addresses that never answer, whatever PingAnswers says
   std::atomic<int> Refreshes{0};
+  // Runs on the watcher's thread with Lock held, after each ping ("ping") and MAC lookup ("lookup"): a test
+  // acts at that step of the program, not at a moment it guesses.
+  std::function<void(const std::string& Step, const std::string& Address)> OnStep;
 };
 TWorld* World = nullptr;
 
@@ -39,9 +49,13 @@ public:
   bool Ping(const TIPAddr& a, uint32_t, uint32_t& ms, int32_t&) override
   {
     std::lock_guard<std::mutex> g(World->Lock);
-    World->Pinged.push_back(IPAddrToStr(a));
+    const std::string address = IPAddrToStr(a);
+    World->Pinged.push_back(address);
+    World->PingedAt.push_back(steady_clock::now());
     ms = 1;
-    return World->PingAnswers && (World->SilentPrefix.empty() || IPAddrToStr(a).rfind(World->SilentPrefix, 0) != 0);
+    if (World->OnStep)
+      World->OnStep("ping", address);
+    return World->PingAnswers && (World->SilentPrefix.empty() || address.rfind(World->SilentPrefix, 0) != 0);
   }
   bool GetHWAddr(const TIPAddr& a, THWAddr& mac) override
   {
@@ -51,6 +65,8 @@ public:
         mac = e.HWAddr;
         return true;
       }
+    if (World->OnStep)
+      World->OnStep("lookup", IPAddrToStr(a));
     return false;
   }
 };
@@ -62,6 +78,7 @@ public:
   {
     std::lock_guard<std::mutex> g(World->Lock);
     World->Refreshes++;
+    World->RefreshedAt.push_back(steady_clock::now());
     for (auto& e : World->Table)
       AddItem(e.IPAddr, e.HWAddr);
   }
@@ -98,6 +115,9 @@ struct TSeen
   std::string MAC;
   milliseconds At;
   bool OnGuiThread;
+  // The watcher waits for the hand-off, so these are where it stood: the table reads and pings made so far.
+  int Refreshes;
+  std::size_t Pings;
 };
 
 class DhcpWatcher : public ::testing::Test
@@ -118,14 +138,28 @@ protected:
   {
     pthread_t gui = pthread_self();
     return std::make_unique<TDhcpThread>([this, gui](const TIPAddr& a, const THWAddr& m) {
+      std::lock_guard<std::mutex> g(W.Lock);
       Seen.push_back({IPAddrToStr(a), HWAddrToStr(m, ':'), duration_cast<milliseconds>(steady_clock::now() - Start),
-                      bool(pthread_equal(pthread_self(), gui))});
+                      bool(pthread_equal(pthread_self(), gui)), W.Refreshes.load(), W.Pinged.size()});
     });
   }
   void AddNeighbour(const char* ip, const char* mac)
   {
     std::lock_guard<std::mutex> g(W.Lock);
     W.Table.push_back({TIPAddr::FromString(ip), StrToHWAddr(mac)});
+  }
+  std::size_t PingCount()
+  {
+    std::lock_guard<std::mutex> g(W.Lock);
+    return W.Pinged.size();
+  }
+  // Runs the main context (so hand-offs go through) until the watcher has read the neighbour table N times.
+  ::testing::AssertionResult WaitForRefreshes(int N)
+  {
+    if (LoopUntil([&] { return W.Refreshes >= N; }, LoopBound))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited for read " << N << " of the neighbour table; " << W.Refreshes
+                                         << " came";
   }
 
   static inline bool InNs = false;
@@ -209,69 +243,94 @@ TEST(DhcpPending, KeepsTheLatestRequestOfEachMacAndTheNewestFirst)
 
 TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
 {
-  auto w = Watch();
-  PumpMainContext(milliseconds(100));
+  auto w = Watch();  // its socket is bound once it is made: what is sent now waits there
+  Start = steady_clock::now();
   SendTo67(Request(1, {10, 200, 0, 50}, {0, 0x15, 0x5d, 9, 9, 9}));  // DHCPDISCOVER
   SendTo67(Request(3, {0, 0, 0, 0}, {0, 0x15, 0x5d, 8, 8, 8}));      // no address at all
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
-  PumpMainContext(milliseconds(1600));
-  ASSERT_EQ(Seen.size(), 1u);
+  ASSERT_TRUE(LoopUntil([&] { return !Seen.empty(); }, LoopBound)) << "the request's hand-off";
   EXPECT_EQ(Seen[0].Address, "10.200.0.77");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:01:02:03");
   EXPECT_TRUE(Seen[0].OnGuiThread);
   EXPECT_GE(Seen[0].At.count(), 1000);  // the confirmation waits a second before its ping
+  // The three came together and were read together; one taken as a request would be confirmed before the
+  // second neighbour pass after the hand-off, and so pinged by then.
+  ASSERT_TRUE(WaitForRefreshes(Seen[0].Refreshes + 2));
   {
     std::lock_guard<std::mutex> g(W.Lock);
     EXPECT_EQ(W.Pinged, std::vector<std::string>{"10.200.0.77"});
   }
+  EXPECT_EQ(Seen.size(), 1u);
   // A renewal is reported again: the request path does not consult the seen MACs.
   SendTo67(Request(3, {10, 200, 0, 77}, {0, 0x15, 0x5d, 1, 2, 3}));
-  PumpMainContext(milliseconds(1500));
+  ASSERT_TRUE(LoopUntil([&] { return Seen.size() >= 2; }, LoopBound)) << "the renewal's hand-off";
   EXPECT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[1].Address, "10.200.0.77");
 }
 
 TEST_F(DhcpWatcher, DeviceAskingAfterAFloodIsConfirmedNext)
 {
   // A thousand requests from as many MACs that nobody answers: more than the socket's queue and the
   // pending set hold, and four seconds of attempts each. Then a device that answers asks.
-  W.SilentPrefix = "10.200.1.";
+  W.SilentPrefix = "10.201.";
+  std::atomic<bool> FloodSent{false};
+  bool Asked = false;
+  std::size_t PingsWhenAsked = 0;
+  std::map<std::string, int> Attempts;
+  // The device asks in the first attempt of a flood request that starts once the whole flood is in: a
+  // watcher that let that request run its course would ping it three more times before the device.
+  W.OnStep = [&](const std::string& Step, const std::string& Address) {
+    if (Step != "ping" || Address.rfind("10.201.", 0) != 0 || ++Attempts[Address] != 1 || !FloodSent || Asked)
+      return;
+    SendTo67(Request(3, {10, 200, 0, 60}, {0, 0x15, 0x5d, 0, 0, 60}));
+    Asked = true;
+    PingsWhenAsked = W.Pinged.size();
+  };
   auto w = Watch();
-  PumpMainContext(milliseconds(100));
   for (int i = 0; i < 1000; ++i)
-    SendTo67(Request(3, {10, 200, 1, uint8_t(i % 250 + 1)}, {0x02, 0, 0, 1, uint8_t(i >> 8), uint8_t(i)}));
-  // The flood's newest request is under its first attempt now.
-  PumpMainContext(milliseconds(1300));
-  const auto asked = duration_cast<milliseconds>(steady_clock::now() - Start);
-  SendTo67(Request(3, {10, 200, 0, 60}, {0, 0x15, 0x5d, 0, 0, 60}));
-  auto end = steady_clock::now() + seconds(6);
-  while (Seen.empty() && steady_clock::now() < end)
-    PumpMainContext(milliseconds(20));
-  ASSERT_EQ(Seen.size(), 1u) << "the device's request waits behind the flood, or was dropped with the full queue";
+    SendTo67(Request(3, {10, 201, uint8_t(i >> 8), uint8_t(i)}, {0x02, 0, 0, 1, uint8_t(i >> 8), uint8_t(i)}));
+  FloodSent = true;
+  ASSERT_TRUE(LoopUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(W.Lock);
+        return Asked;
+      },
+      LoopBound))
+      << "a first confirmation attempt of a flood request after the whole flood was sent";
+  ASSERT_TRUE(LoopUntil([&] { return !Seen.empty(); }, LoopBound))
+      << "the device's hand-off: its request waits behind the flood, or was dropped with the full queue";
+  ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "10.200.0.60");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:00:00:3C");
-  // The attempt under way ends within a second, then the device's own second of waiting: the flood's
-  // remaining attempts come after it.
-  EXPECT_LT((Seen[0].At - asked).count(), 2500);
+  // The attempt under way ends (its next ping, when the request came after its ping), then the device's own
+  // second of waiting and its ping: the flood's remaining attempts come after it.
+  std::lock_guard<std::mutex> g(W.Lock);
+  ASSERT_GE(Seen[0].Pings, PingsWhenAsked + 1);
+  EXPECT_EQ(W.Pinged[Seen[0].Pings - 1], "10.200.0.60");
+  EXPECT_LE(Seen[0].Pings - 1 - PingsWhenAsked, 1u) << "flood pings between the device's request and its hand-off";
 }
 
 TEST_F(DhcpWatcher, PublicAddressIsNotPingedButTheTableMayConfirmIt)
 {
   W.PingAnswers = false;
+  // The neighbour turns up in the table after the first attempt found nothing there.
+  W.OnStep = [&](const std::string& Step, const std::string& Address) {
+    if (Step == "lookup" && Address == "8.8.4.4" && W.Table.empty())
+      W.Table.push_back(
+          {TIPAddr::FromString("8.8.4.4"), StrToHWAddr("00:15:5d:04:04:05")});  // replaces the request's MAC
+  };
   auto w = Watch();
-  PumpMainContext(milliseconds(100));
   SendTo67(Request(3, {8, 8, 4, 4}, {0, 0x15, 0x5d, 4, 4, 4}));
-  PumpMainContext(milliseconds(1300));
-  AddNeighbour("8.8.4.4", "00:15:5d:04:04:05");  // the table's MAC replaces the request's
-  PumpMainContext(milliseconds(1500));
+  ASSERT_TRUE(LoopUntil([&] { return !Seen.empty(); }, LoopBound)) << "the hand-off of 8.8.4.4";
   {
     std::lock_guard<std::mutex> g(W.Lock);
     EXPECT_TRUE(W.Pinged.empty());
   }
-  ASSERT_GE(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Address, "8.8.4.4");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:04:04:05");
-  // The neighbour path does not report it again: the MAC is seen.
-  PumpMainContext(milliseconds(1200));
+  // The neighbour path does not report it again: the MAC is seen. The pass after the confirmation would; the
+  // watcher reads the table a second time only once that pass's hand-offs have run.
+  ASSERT_TRUE(WaitForRefreshes(Seen[0].Refreshes + 2));
   EXPECT_EQ(Seen.size(), 1u);
 }
 
@@ -279,38 +338,55 @@ TEST_F(DhcpWatcher, NeighbourTableBaselineIsSilentNewEntryReportedOnce)
 {
   AddNeighbour("10.200.0.1", "00:00:0c:00:00:01");
   auto w = Watch();
-  PumpMainContext(milliseconds(300));
+  ASSERT_TRUE(WaitForRefreshes(1));  // the baseline
   AddNeighbour("10.200.0.20", "b8:27:eb:00:00:20");
-  PumpMainContext(milliseconds(2500));
-  ASSERT_EQ(Seen.size(), 1u);
+  ASSERT_TRUE(LoopUntil([&] { return !Seen.empty(); }, LoopBound)) << "the new neighbour's hand-off";
   EXPECT_EQ(Seen[0].Address, "10.200.0.20");
   EXPECT_EQ(Seen[0].MAC, "B8:27:EB:00:00:20");
-  EXPECT_GE(W.Refreshes.load(), 3);  // one pass per second at least
+  // Reported once: the next pass would report it again, and its hand-offs run before the pass after it.
+  ASSERT_TRUE(WaitForRefreshes(Seen[0].Refreshes + 2));
+  EXPECT_EQ(Seen.size(), 1u);
+  // One pass per second at least on a quiet network: a second's wait and the pass. A single pass may start
+  // late under load; the quickest of the three since the baseline does not.
+  std::lock_guard<std::mutex> g(W.Lock);
+  milliseconds quickest = hours(1);
+  for (std::size_t i = 1; i < W.RefreshedAt.size(); ++i)
+    quickest = std::min(quickest, duration_cast<milliseconds>(W.RefreshedAt[i] - W.RefreshedAt[i - 1]));
+  EXPECT_LT(quickest.count(), 1500);
 }
 
 TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
 {
   W.PingAnswers = false;
   auto w = Watch();
-  PumpMainContext(milliseconds(100));
   SendTo67(Request(3, {10, 200, 0, 99}, {0, 0x15, 0x5d, 9, 9, 9}));
-  PumpMainContext(milliseconds(1500));  // inside the second of four confirmation waits
-  auto t0 = steady_clock::now();
+  ASSERT_TRUE(LoopUntil([&] { return PingCount() >= 1; }, LoopBound)) << "the first confirmation attempt's ping";
+  // Inside the second of four confirmation waits (or a later one, if this thread ran late).
   w.reset();
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 200);
+  const auto returned = steady_clock::now();
+  std::lock_guard<std::mutex> g(W.Lock);
+  // Each wait starts after a ping and lasts a second unless termination ends it.
+  EXPECT_LT(duration_cast<milliseconds>(returned - W.PingedAt.back()).count(), TDhcpThread::ConfirmWaitMs)
+      << "the destruction waited out the confirmation wait";
   EXPECT_TRUE(Seen.empty());
 }
 
 TEST_F(DhcpWatcher, DestroyingWhileAHandOffWaitsDoesNotDeadlock)
 {
   auto w = Watch();
-  PumpMainContext(milliseconds(200));
+  ASSERT_TRUE(WaitForRefreshes(1));  // the baseline, without the new neighbour
+  DispatchReady();                   // whatever earlier tests left on the main context
   AddNeighbour("10.200.0.30", "b8:27:eb:00:00:30");
   // The GUI thread does not run its loop: the hand-off waits, and destruction must still end it.
-  std::this_thread::sleep_for(milliseconds(1500));
+  const auto end = steady_clock::now() + LoopBound;
+  while (!g_main_context_pending(nullptr) && steady_clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(g_main_context_pending(nullptr)) << "waited for the new neighbour's hand-off to be posted";
   auto t0 = steady_clock::now();
   w.reset();
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 200);
-  PumpMainContext(milliseconds(50));
-  EXPECT_TRUE(Seen.empty());
+  // A watcher still waiting for the hand-off would never end; giving it up takes no wait of its own, not
+  // even the second of the watcher's receive wait.
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), TDhcpThread::ReceiveWaitMs);
+  DispatchReady();
+  EXPECT_TRUE(Seen.empty()) << "the dropped hand-off ran";
 }

@@ -12,7 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono;
 
@@ -27,6 +33,31 @@ struct TFound
   uint16_t WebPort;
   milliseconds Took;
 };
+
+// Seconds since boot, as /proc/uptime gives them.
+double SecondsSinceBoot()
+{
+  timespec t{};
+  clock_gettime(CLOCK_BOOTTIME, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Datagrams that programs of this thread's network namespace have read: the watcher is the only reader in the
+// monitor host once the probe workers are done.
+long long UdpDatagramsRead()
+{
+  std::istringstream in(ReadTextFile("/proc/thread-self/net/snmp"));
+  std::string names, values, line;
+  while (std::getline(in, line))
+    if (line.rfind("Udp: ", 0) == 0)
+      (names.empty() ? names : values) = line;
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value)
+    if (name == "InDatagrams")
+      return std::stoll(value);
+  return -1;
+}
 
 }  // namespace
 
@@ -71,7 +102,7 @@ protected:
         Peers->Avahi("md", "10.200.0.12", "labcam") && Peers->Snmpd("md", "10.200.0.12", "md-snmp") &&
         Peers->Snmpd("sn", "10.200.0.13", "lab-printer") &&
         Peers->Dnsmasq("dns", "10.200.0.2", "10.200.0.14 dnshost.lab\n10.200.0.11 nb-dns.lab\n", "10.200.0.100",
-                       "10.200.0.150", {"--dhcp-host=00:15:5d:00:00:22,ignore"}) &&
+                       "10.200.0.150", {"--dhcp-host=00:15:5d:00:00:22,ignore", "--log-queries"}) &&
         Peers->Web("web", "10.200.0.15", 80, 404, "<html>nothing here</html>") &&
         Peers->Web("web", "10.200.0.15", 8080, 200, "<html><head><title>\n  Lab camera  \n</title></head></html>") &&
         Peers->Snmpd("quiet", "10.200.0.16", "quiet-snmp") &&
@@ -120,10 +151,8 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
     w->FreeOnTerminate = true;
     w->Start();
   }
-  auto end = steady_clock::now() + seconds(30);
-  while (found.size() < targets.size() && steady_clock::now() < end)
-    PumpMainContext(milliseconds(10));
-  ASSERT_EQ(found.size(), targets.size());
+  ASSERT_TRUE(LoopUntil([&] { return found.size() == targets.size(); }, LoopBound))
+      << "every worker's report; " << found.size() << " of " << targets.size() << " came";
 
   const TProbeResults both = (1 << prPingReply) | (1 << prMacFound);
   auto& nb = found["10.200.0.11"];
@@ -153,53 +182,67 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   auto& silent = found["10.200.0.50"];
   EXPECT_EQ(silent.Results, 0);
   EXPECT_EQ(silent.HostName, "");
+  // Its two ping time-outs and nothing more: no name probe, whose last, the reverse lookup, would ask the
+  // lab's name server, and no further attempt, which would wait at least as long again.
   EXPECT_GE(silent.Took.count(), 2900);
-  EXPECT_LT(silent.Took.count(), 4500);
+  EXPECT_LT(silent.Took.count(), 2 * (1000 + 2000));
+  if (Resolver) {
+    std::string queries;  // the name server logs to its output, in the lab's folder
+    for (const auto& e : std::filesystem::directory_iterator(Dir->Path()))
+      if (e.path().filename().string().rfind("dnsmasq", 0) == 0 && e.path().extension() == ".out")
+        queries += ReadTextFile(e.path().string());
+    EXPECT_NE(queries.find("in-addr.arpa"), std::string::npos) << "no reverse lookup was logged at all";
+    EXPECT_EQ(queries.find("50.0.200.10.in-addr.arpa"), std::string::npos) << queries;
+  }
 }
 
 TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
 {
   std::vector<std::pair<std::string, std::string>> seen;
-  std::vector<milliseconds> at;
-  auto t0 = steady_clock::now();
+  std::vector<double> at;  // seconds since boot: the clock the client's script reads as well
   auto watcher = std::make_unique<TDhcpThread>([&](const TIPAddr& a, const THWAddr& m) {
     seen.emplace_back(IPAddrToStr(a), HWAddrToStr(m, ':'));
-    at.push_back(duration_cast<milliseconds>(steady_clock::now() - t0));
+    at.push_back(SecondsSinceBoot());
   });
-  PumpMainContext(milliseconds(300));
-  seen.clear();
-  at.clear();
 
   // A client that is never offered an address only sends DHCPDISCOVERs: nothing is reported.
+  const std::string bound = Dir->File("bound");
   std::string script = Dir->Write("udhcpc.sh",
                                   "#!/bin/sh\ncase \"$1\" in bound|renew) ip addr add \"$ip/24\" dev "
-                                  "\"$interface\" ;; esac\nexit 0\n");
+                                  "\"$interface\"; read up idle < /proc/uptime; echo \"$up\" > " +
+                                      bound + " ;; esac\nexit 0\n");
   chmod(script.c_str(), 0755);
   TPeerProcess ignored;
   ASSERT_TRUE(ignored.Start(InNetns(
       Lan->Ns("cli2"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "2", "-T", "1", "-s", script})));
   // A client that gets its lease: its DHCPREQUEST is handed over once it answers the ping.
-  t0 = steady_clock::now();
   TPeerProcess client;
   ASSERT_TRUE(client.Start(InNetns(
       Lan->Ns("cli"), {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", script})));
-  auto end = steady_clock::now() + seconds(4);
-  while (seen.empty() && steady_clock::now() < end)
-    PumpMainContext(milliseconds(10));
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(LoopUntil([&] { return !seen.empty(); }, LoopBound)) << "the client's DHCPREQUEST to be handed over";
   EXPECT_EQ(seen[0].second, "00:15:5D:00:00:21");
   EXPECT_EQ(seen[0].first.rfind("10.200.0.1", 0), 0u) << seen[0].first;
-  EXPECT_LT(at[0].count(), 2500);
-  PumpMainContext(milliseconds(2500));  // the ignored client gives up meanwhile
-  EXPECT_EQ(seen.size(), 1u) << "neither the DHCPDISCOVERs nor the pinged client's table entry are reported";
+  // From the moment the client holds its address, the next confirmation attempt reaches it: at worst the
+  // ping under way goes unanswered, then a second's wait and the ping it answers. A request left waiting
+  // longer (through all its attempts, or for a neighbour pass) takes more.
+  const std::string boundText = ReadTextFile(bound);
+  ASSERT_FALSE(boundText.empty()) << "the client's script did not note its lease";
+  EXPECT_LT(at[0] - std::stod(boundText), (TDhcpThread::ConfirmPingMs + TDhcpThread::ConfirmWaitMs + 1000) / 1000.0);
 
-  // A neighbour entry that appears while the watcher runs is reported once.
-  ASSERT_EQ(Lan->Exec("mon", {"ip", "neigh", "replace", "10.200.0.77", "lladdr", "00:15:5d:77:77:77", "dev", "eth0",
-                              "nud", "stale"}),
-            0);
-  PumpMainContext(milliseconds(2600));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"10.200.0.77", "00:15:5D:77:77:77"}));
+  // Neither the DHCPDISCOVERs nor the pinged client's table entry are reported. The watcher reads every
+  // request as it comes and confirms it before its next neighbour pass, and the pass after the client's
+  // hand-off holds the client's entry: a neighbour added later is reported by a later pass, and one added
+  // after that report by a later one still, by which time each earlier pass has made its reports.
+  ASSERT_TRUE(LoopUntil([&] { return !ignored.Running(); }, LoopBound)) << "the ignored client to give up";
+  for (const auto& [ip, mac] : {std::pair<std::string, std::string>{"10.200.0.77", "00:15:5D:77:77:77"},
+                                {"10.200.0.78", "00:15:5D:78:78:78"}}) {
+    SCOPED_TRACE(ip);
+    const std::size_t before = seen.size();
+    ASSERT_EQ(Lan->Exec("mon", {"ip", "neigh", "replace", ip, "lladdr", mac, "dev", "eth0", "nud", "stale"}), 0);
+    ASSERT_TRUE(LoopUntil([&] { return seen.size() > before; }, LoopBound)) << "the new neighbour's hand-off";
+    EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{ip, mac}));
+  }
+  EXPECT_EQ(seen.size(), 3u) << "neither the DHCPDISCOVERs nor the pinged client's table entry are reported";
 
   // A request for an address nobody answers: terminating during the confirmation wait is quick.
   std::vector<uint8_t> req(236 + 10, 0);
@@ -215,15 +258,32 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
     std::snprintf(buf, sizeof buf, "%02x", b);
     hex += buf;
   }
-  ASSERT_EQ(Lan->Exec("cli", {"/usr/bin/python3", "-c",
-                              "import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
-                              "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
-                              "s.sendto(bytes.fromhex('" +
-                                  hex + "'),('10.200.0.255',67))"}),
-            0);
-  PumpMainContext(milliseconds(400));  // inside the first one-second wait, before any ping
-  auto t1 = steady_clock::now();
+  // The sender notes when it sent, on this process's steady clock, and stays until it is stopped.
+  const long long readBefore = UdpDatagramsRead();
+  const std::string sentLog = Dir->File("sender.out");
+  TPeerProcess sender;
+  ASSERT_TRUE(sender.Start(InNetns(Lan->Ns("cli"), {"/usr/bin/python3", "-c",
+                                                    "import signal,socket,time;"
+                                                    "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                                                    "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
+                                                    "t=time.monotonic_ns();"
+                                                    "s.sendto(bytes.fromhex('" +
+                                                        hex +
+                                                        "'),('10.200.0.255',67));"
+                                                        "print(t,flush=True);signal.pause()"}),
+                           sentLog));
+  std::string sent;
+  ASSERT_TRUE(LoopUntil(
+      [&] {
+        sent = ReadTextFile(sentLog);
+        return sent.find('\n') != std::string::npos && UdpDatagramsRead() > readBefore;
+      },
+      LoopBound))
+      << "the watcher to read the request";
+  const steady_clock::time_point sentAt{nanoseconds(std::stoll(sent))};
   watcher.reset();
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t1).count(), 300);
-  EXPECT_EQ(seen.size(), 2u);
+  // Read, the request is confirmed after a wait of a second, which began after it was sent: a termination
+  // that waited the wait out would return only after that.
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - sentAt).count(), TDhcpThread::ConfirmWaitMs);
+  EXPECT_EQ(seen.size(), 3u);
 }
