@@ -174,6 +174,7 @@ TEST_F(DatabaseTest, AReaderHoldingTheFileAtStartUpIsWaitedFor)
   ASSERT_EQ(sqlite3_open_v2(File().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM CONFIG;", nullptr, nullptr, nullptr), SQLITE_OK);
   std::thread release([reader] {
+    // How long the reader holds the file: a fraction of the start-up's five-second busy wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   });
@@ -476,7 +477,7 @@ TEST_F(DatabaseTest, SurvivesBeingKilledWhileWriting)
     uint32_t v;
     if (round % 2 == 0 && read(fds[0], &v, sizeof v) == sizeof v)
       last = v;
-    usleep(std::uniform_int_distribution<int>(0, 10000)(rng));
+    usleep(std::uniform_int_distribution<int>(0, 10000)(rng));  // the random moment of the kill, not a wait
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
+
+// The bound of a wait for the watcher copy: generous, for the sanitizers on a loaded machine.
+constexpr int WaitBoundMs = 30000;
 
 // Watcher mode of the copy: prints its user and whether the listener is open, then every hand-over,
 // for the given number of seconds.
@@ -72,17 +76,20 @@ TEST(DhcpPrivilege, OrdinaryUserNeedsTheBindCapabilityForPort67)
     std::string Program;
     bool Open;
   };
-  for (const TCase& C : {TCase{"no capability", Plain, false}, TCase{"cap_net_bind_service", Capable, true}}) {
+  // The capable copy first: how long it takes to report the client bounds the plain copy's silence below.
+  long long CapableTookMs = 0;
+  for (const TCase& C : {TCase{"cap_net_bind_service", Capable, true}, TCase{"no capability", Plain, false}}) {
     SCOPED_TRACE(C.What);
     Lab->Run(Cli.Ns, {"ip", "addr", "flush", "dev", "eth0"});
     Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
     TProcOptions Opt;
-    Opt.Env = {"SKW_DHCP_WATCH_SECONDS=12"};
+    Opt.Env = {"SKW_DHCP_WATCH_SECONDS=120"};  // stopped below; the bound only ends a copy left behind
     Opt.Log = S + "/" + std::string(C.Open ? "capable" : "plain") + ".log";
     const pid_t Watcher =
         Lab->Start(Mon.Ns, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", C.Program}, Opt);
     auto Log = [&] { return Lab->Run("", {"cat", Opt.Log}).Output; };
-    ASSERT_TRUE(TLab::WaitFor([&] { return Log().find("LISTENER") != std::string::npos; }, 5000)) << Log();
+    ASSERT_TRUE(TLab::WaitFor([&] { return Log().find("LISTENER") != std::string::npos; }, WaitBoundMs))
+        << "the watcher copy to start: " << Log();
     EXPECT_NE(std::string::npos, Log().find(std::string("UID 65534 LISTENER ") + (C.Open ? "1" : "0"))) << Log();
 
     // A client that gets its lease: its DHCPREQUEST reaches the watcher only when the port is open.
@@ -90,9 +97,15 @@ TEST(DhcpPrivilege, OrdinaryUserNeedsTheBindCapabilityForPort67)
         Lab->Run(Cli.Ns, {"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", "5", "-T", "1", "-s", Script});
     ASSERT_TRUE(Client.Ok()) << Client.Output;
     const std::string Found = "FOUND 10.200.0.1";  // the lease lies in .100-.150
-    const bool Seen =
-        TLab::WaitFor([&] { return Log().find("00:15:5D:00:00:21") != std::string::npos; }, C.Open ? 6000 : 4000);
-    EXPECT_EQ(C.Open, Seen) << Log();
+    // Without the port nothing comes: the plain copy gets three times as long as the capable one took to
+    // report the client, and four seconds at least, to show that it does not.
+    const auto Asked = std::chrono::steady_clock::now();
+    const bool Seen = TLab::WaitFor([&] { return Log().find("00:15:5D:00:00:21") != std::string::npos; },
+                                    C.Open ? WaitBoundMs : int(std::max(4000LL, 3 * CapableTookMs)));
+    if (C.Open)
+      CapableTookMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Asked).count();
+    EXPECT_EQ(C.Open, Seen) << (C.Open ? "the capable copy to report the client: " : "") << Log();
     if (C.Open) {
       EXPECT_NE(std::string::npos, Log().find(Found)) << Log();
     }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The bound of a wait for something to start or happen: generous, for the sanitizers on a loaded machine.
+constexpr int StartBoundMs = 30000;
+
 THWAddr Mac(const std::string& text) { return StrToHWAddr(text); }
 
 void PutRow(TNetDb& db, const std::string& mac, const std::string& json, const char* created = nullptr)
@@ -137,8 +140,10 @@ protected:
     Ready = TTestCA::Make(*Dir, "good", "127.0.0.1", Good) && TTestCA::Make(*Dir, "other", "127.0.0.1", Other);
     Demo = new THttpFake(*Dir, "demo");
     Live = new THttpFake(*Dir, "live");
-    Ready = Ready && Demo->Start("127.0.0.1", 8443, Good.CertFile, Good.KeyFile) &&
-            Live->Start("127.0.0.1", 9443, Good.CertFile, Good.KeyFile);
+    // The fakes start slowly on a loaded machine: waited for with a generous bound.
+    Ready = Ready && Demo->Start("127.0.0.1", 8443, Good.CertFile, Good.KeyFile, "", false) &&
+            Live->Start("127.0.0.1", 9443, Good.CertFile, Good.KeyFile, "", false) &&
+            WaitForTcpPort("127.0.0.1", 8443, StartBoundMs) && WaitForTcpPort("127.0.0.1", 9443, StartBoundMs);
   }
   static void TearDownTestSuite()
   {
@@ -152,7 +157,7 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root for a network namespace";
-    ASSERT_TRUE(Ready);
+    ASSERT_TRUE(Ready) << "the test authorities or the HTTPS fakes did not come up";
     Demo->Route("/rest/fingpedia/demo", 404, "");
     Live->Route("/ns/classify.php", 404, "");
     Cache = std::make_unique<TPeerDir>("netid-cache");
@@ -276,8 +281,8 @@ TEST_F(NetIdServices, CertificatesAreVerifiedAndUnsetServicesSkipped)
   EXPECT_EQ(DemoCount(), demo0);
   EXPECT_EQ(LiveCount(), live0);
   {
-    auto t0 = std::chrono::steady_clock::now();
     TNetId id(Cache->File("f.DBM"), TServices());
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:03"), "x"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   }
@@ -292,12 +297,16 @@ TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
   TServices s;
   s.Set("recognition_url", "https://127.0.0.1:8445");
   s.Set("classify_url", "https://127.0.0.1:8445");
+  // Only the test authority: reading the system's whole bundle is work of seconds on a loaded machine, and
+  // no progress call, so no abort, comes while it runs.
+  s.Set("ca_file", Good.CaFile);
   TNetId id(Cache->File("g.DBM"), s);
   std::atomic<int> answers{0};
   std::vector<std::thread> workers;
   for (const char* mac : {"00:15:5d:01:02:10", "00:15:5d:01:02:11", "00:15:5d:01:02:12"})
     workers.emplace_back([&, mac] { answers += id.Identify(Mac(mac), "x") != nullptr; });
-  for (int i = 0; i < 250 && silent.Waiting() == 0; i++)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartBoundMs);
+  while (silent.Waiting() == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(silent.Waiting(), 1) << "one request at a time";
 
@@ -305,7 +314,10 @@ TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
   id.Abort();
   for (auto& t : workers)
     t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500)) << "about a second at most";
+  // The request under way ends at curl's next progress call, about a second; one that was not let go would
+  // wait out its time-out, and each worker after it its own.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TNetId::TimeoutMs / 2))
+      << "about a second at most";
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(silent.Waiting(), 1) << "no request after the abort";
   EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:13"), "x"));

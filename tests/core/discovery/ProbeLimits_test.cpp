@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -36,10 +37,14 @@ protected:
   {
     Fakes.push_back(std::make_unique<THttpFake>(*Dir, "w" + std::to_string(Fakes.size())));
     Fakes.back()->Route("/", Status, Body);
-    EXPECT_TRUE(Fakes.back()->Start(Ip, Port));
+    // The fakes start slowly on a loaded machine: waited for with a generous bound.
+    EXPECT_TRUE(Fakes.back()->Start(Ip, Port, "", "", "", false) && WaitForTcpPort(Ip, Port, StartBoundMs))
+        << "the web fake on " << Ip << ":" << Port << " did not come up";
     return *Fakes.back();
   }
 
+  // The bound of a wait for something to start: generous, for the sanitizers on a loaded machine.
+  static constexpr int StartBoundMs = 30000;
   static inline TPeerDir* Dir = nullptr;
   static inline bool Ready = false;
   static inline std::vector<std::unique_ptr<THttpFake>> Fakes;
@@ -83,7 +88,8 @@ TEST_F(ProbeLimits, WebPortSearchAndStatusRules)
 
 TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
 {
-  // A sender that answers the request with a datagram every 400 ms for ten seconds.
+  // A sender that answers the request with a datagram every 200 ms for ten seconds: never a second of
+  // silence, even when it runs late on a loaded machine.
   TPeerProcess chatter;
   std::string ready = Dir->File("chatter.ready");
   ASSERT_TRUE(chatter.Start({"/usr/bin/python3", "-c",
@@ -92,12 +98,13 @@ TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
                              "s.bind(('127.0.0.8',137))\n"
                              "open(sys.argv[1],'w').close()\n"
                              "d,a=s.recvfrom(2048)\n"
-                             "for i in range(25):\n"
-                             "  s.sendto(b'x'*100,a); time.sleep(0.4)\n",
+                             "for i in range(50):\n"
+                             "  s.sendto(b'x'*100,a); time.sleep(0.2)\n",
                              ready}));
-  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; i++)
+  const auto end = steady_clock::now() + milliseconds(StartBoundMs);
+  while (access(ready.c_str(), F_OK) != 0 && steady_clock::now() < end)
     std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_EQ(access(ready.c_str(), F_OK), 0);
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the chatter did not come up";
   TWorkerThread w(TIPAddr::FromString("127.0.0.8"), false);
   std::string name;
   auto t0 = steady_clock::now();
@@ -106,9 +113,9 @@ TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
   EXPECT_GE(took, 2900);
   EXPECT_LT(took, 3500);
 
-  // Nothing listening: the refusal ends the probe at once.
+  // Nothing listening: the refusal ends the probe at once, not a second of silence.
   TWorkerThread quiet(TIPAddr::FromString("127.0.0.9"), false);
   t0 = steady_clock::now();
   EXPECT_FALSE(quiet.ProbeNetBios(name));
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500);
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), NetBiosSilenceMs);
 }

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/base/Services.h"
@@ -98,6 +101,24 @@ TParsed ParseMessage(const std::string& data)
     }
   }
   return p;
+}
+
+// Established connections of this network namespace to a local port, counted at the connecting end.
+int ConnectionsTo(int Port)
+{
+  std::ifstream in("/proc/thread-self/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = remote.find(':');
+    if (state == "01" && colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == Port)
+      ++count;
+  }
+  return count;
 }
 
 // ---- Checks that need no server ----
@@ -472,8 +493,10 @@ TEST_F(MailLab, ConnectionKindsLoginAndCertificates)
     TMailOptions o;
     const std::string files[] = {"", Ca->CaFile, Wrong->CaFile, Dir->File("missing-ca.pem")};
     o.CaFile = files[c.TrustWhich];
-    o.ConnectTimeoutMs = 5000;
-    o.TimeoutMs = 10000;
+    // These cases are about the kind of connection, not its time-outs: the bounds leave the TLS handshake
+    // time on a loaded machine, and no case waits for them.
+    o.ConnectTimeoutMs = 30000;
+    o.TimeoutMs = 60000;
     std::string err;
     bool ok = SendMail({{"hello", 7}}, "test", "ann@example.org", c.Server, "me@example.org", c.User, c.Password,
                        c.Conn, err, o);
@@ -590,7 +613,7 @@ TEST_F(MailLab, AsyncHandlerRunsOnTheMainContextWithTheTaggedCopy)
       Trusting());
   lines.clear();  // the sender keeps a copy of its own
   EXPECT_EQ(RunningMailCount(), 1);
-  ASSERT_TRUE(LoopUntil([&] { return res->Runs > 0; }));
+  ASSERT_TRUE(LoopUntil([&] { return res->Runs > 0; }, LoopBound)) << "the handler of the send";
   EXPECT_TRUE(res->Ok) << res->Err;
   EXPECT_TRUE(res->OnGui);
   EXPECT_EQ(res->Body, sent);
@@ -605,11 +628,11 @@ TEST_F(MailLab, AsyncHandlerRunsOnTheMainContextWithTheTaggedCopy)
                   res->Err = err;
                   res->Body = body;
                 });
-  ASSERT_TRUE(LoopUntil([&] { return res->Runs > 0; }));
+  ASSERT_TRUE(LoopUntil([&] { return res->Runs > 0; }, LoopBound)) << "the handler of the failed send";
   EXPECT_FALSE(res->Ok);
   EXPECT_NE(res->Err.find("No such user here"), std::string::npos) << res->Err;
   EXPECT_EQ(res->Body, sent);
-  PumpMainContext(milliseconds(50));
+  DispatchReady();  // anything the send still had posted
   EXPECT_EQ(res->Runs, 1);
   EXPECT_EQ(NewMessages().size(), 1u);
 }
@@ -623,8 +646,8 @@ TEST_F(MailLab, HandlerOfAClosedOwnerIsDropped)
       {{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
       [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, alive);
   alive.reset();  // the window closes while the mail is on its way
-  ASSERT_TRUE(LoopUntil([] { return RunningMailCount() == 0; }));
-  PumpMainContext(milliseconds(100));
+  // Counted out by the very call that drops the handler.
+  ASSERT_TRUE(LoopUntil([] { return RunningMailCount() == 0; }, LoopBound)) << "the send to end";
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(NewMessages().size(), 1u) << "the mail itself still goes out";
 
@@ -633,7 +656,7 @@ TEST_F(MailLab, HandlerOfAClosedOwnerIsDropped)
   SendMailAsync(
       {{"x", 1}}, "guarded", "ann@example.org", "127.0.0.1:465", "me@example.org", "", "", mcImplicitTLS,
       [&runs](bool, const std::string&, const TMailLines&) { runs++; }, o, kept);
-  ASSERT_TRUE(LoopUntil([&] { return runs == 1; }));
+  ASSERT_TRUE(LoopUntil([&] { return runs == 1; }, LoopBound)) << "the handler of the guarded send";
 }
 
 TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
@@ -647,12 +670,17 @@ TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
         {{"x", 1}}, "stuck", "ann@example.org", "127.0.0.1:2601", "me@example.org", "", "", mcRegular,
         [&runs](bool, const std::string&, const TMailLines&) { runs++; }, slow);
   EXPECT_EQ(RunningMailCount(), 3);
-  std::this_thread::sleep_for(milliseconds(300));  // all three wait for a greeting now
+  const auto end = steady_clock::now() + LoopBound;
+  while (ConnectionsTo(2601) < 3 && steady_clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(ConnectionsTo(2601), 3) << "all three to wait for a greeting";
+  // Aborted, the sends end at once; left alone, each would wait its whole minute for the greeting.
+  const int bound = slow.ConnectTimeoutMs / 2;
   auto start = steady_clock::now();
-  EXPECT_TRUE(AbortAllMail(3000));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+  EXPECT_TRUE(AbortAllMail(bound));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(bound));
   EXPECT_EQ(RunningMailCount(), 0);
-  PumpMainContext(milliseconds(100));
+  DispatchReady();  // what the ended sends had posted
   EXPECT_EQ(runs, 0) << "nothing is reported after quit";
 }
 
