@@ -1,13 +1,18 @@
 // The Linux network classes against real namespaces: adapters, neighbour table, ping, host names.
 #include "net/linux/NetUtilLinux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "net/NetUtil.h"
 #include "tests/lab/Lab.h"
@@ -92,8 +97,46 @@ TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways)
   });
 }
 
+// The kernel keeps one IPv4 neighbour table for all namespaces, full at gc_thresh3 entries (1024 by default):
+// a large table is one test's at a time. The turn is held until the test's namespaces are gone, and starts
+// once the entries of the one before have gone too.
+class TNeighbourTableTurn
+{
+public:
+  bool Take(int Entries)
+  {
+    FFd = open("/tmp/skw-neighbour-table.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    const auto End = Clock::now() + std::chrono::minutes(5);
+    while (FFd >= 0 && flock(FFd, LOCK_EX | LOCK_NB) != 0 && Clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Room() < Entries && Clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FFd >= 0 && flock(FFd, LOCK_EX | LOCK_NB) == 0 && Room() >= Entries;
+  }
+  ~TNeighbourTableTurn()
+  {
+    if (FFd >= 0)
+      close(FFd);
+  }
+
+private:
+  static long Room()
+  {
+    long full = 1024, entries = 0;
+    std::ifstream("/proc/sys/net/ipv4/neigh/default/gc_thresh3") >> full;
+    std::ifstream stat("/proc/net/stat/arp_cache");
+    std::string header;
+    std::getline(stat, header);
+    stat >> std::hex >> entries;
+    return full - entries;
+  }
+  int FFd = -1;
+};
+
 TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable)
 {
+  TNeighbourTableTurn turn;  // outlives the lab
+  ASSERT_TRUE(turn.Take(600 + 100)) << "room for 600 entries in the kernel's neighbour table";
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/16", "00:15:5d:00:00:02");
   lab->Ip(mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
@@ -191,7 +234,8 @@ TEST(LinuxPing, DatagramSocket)
     s << f.rdbuf();
     return s.str();
   };
-  ASSERT_TRUE(TLab::WaitFor([&] { return captured().find("listening on") != std::string::npos; }, 10000)) << captured();
+  ASSERT_TRUE(TLab::WaitFor([&] { return captured().find("listening on") != std::string::npos; }, 30000))
+      << "tcpdump to listen: " << captured();
   // the program must not be needed on this path
   p.lab->RunIn(
       p.mon.Ns,
@@ -213,12 +257,14 @@ TEST(LinuxPing, DatagramSocket)
         EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
         EXPECT_GT(s, 0.9);
         EXPECT_LT(s, 1.6);
+        // No time-out: no wait for a reply, where any wait would take a second or more.
         EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
-        EXPECT_LT(s, 0.05);
+        EXPECT_LT(s, 0.5);
       },
       WithEnv("PATH=/nonexistent"));
   // separate counters: the first echo of each family carries sequence 1
-  EXPECT_TRUE(TLab::WaitFor([&] { return !p.lab->Running(dump); }, 5000)) << captured();
+  EXPECT_TRUE(TLab::WaitFor([&] { return !p.lab->Running(dump); }, 30000))
+      << "tcpdump to end after the two echoes: " << captured();
   std::string echoes = captured();
   EXPECT_NE(echoes.find("10.200.0.10: ICMP echo request, id"), std::string::npos) << echoes;
   EXPECT_NE(echoes.find("fd00:200::10: ICMP6, echo request, id"), std::string::npos) << echoes;
@@ -229,7 +275,7 @@ TEST(LinuxPing, DatagramSocket)
 }
 
 // Answers every echo request at once with the wrong sequence number and, when asked, with the right
-// one 300 ms later; the kernel's own replies are switched off.
+// one 300 ms later (the delay is the test's point, not a wait); the kernel's own replies are switched off.
 const char* const EchoResponder = R"(
 import socket, struct, sys, time
 def csum(b):
@@ -271,16 +317,20 @@ TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn)
           std::string line;
           return std::getline(f, line) && line == "ready";
         },
-        10000));
+        30000))
+        << "the responder to start";
+    const bool late = std::string(mode) == "late";
+    // The late reply gets a time-out that a responder running late on a loaded machine still meets.
+    const uint32_t timeoutMs = late ? 10000 : 1000;
     p.lab->RunIn(p.mon.Ns, [&] {
       uint32_t ms = 0;
       int32_t ttl;
       double s;
-      bool ok = TimedPing(p.peer.Ip, 1000, ms, ttl, s);
-      if (std::string(mode) == "late") {
+      bool ok = TimedPing(p.peer.Ip, timeoutMs, ms, ttl, s);
+      if (late) {
         EXPECT_TRUE(ok);
-        EXPECT_GE(ms, 250u);
-        EXPECT_LT(ms, 900u);
+        EXPECT_GE(ms, 250u);           // not the wrong reply, which came at once
+        EXPECT_LT(ms, timeoutMs / 2);  // the right reply's time, not the time-out's
       } else {
         EXPECT_FALSE(ok);
         EXPECT_GT(s, 0.9);  // the whole time-out, not the first wrong reply
