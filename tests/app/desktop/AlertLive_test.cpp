@@ -19,23 +19,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The bound of a wait for the launched programs: generous, for the sanitizers on a loaded machine.
+constexpr int WaitBoundMs = 30000;
+
 // Runs the default main context until Done says so, at most TimeoutMs.
 bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs)
 {
-  for (int Waited = 0; Waited < TimeoutMs; Waited += 5) {
+  const gint64 End = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
+  for (;;) {
     while (g_main_context_iteration(nullptr, false)) {
     }
     if (Done())
       return true;
+    if (g_get_monotonic_time() > End)
+      return false;
     g_usleep(5000);
   }
-  return Done();
 }
 
 std::string ReadAll(const fs::path& P)
 {
   std::ifstream In(P);
   return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// The same, empty when the file cannot be read to its end: a process's file under /proc goes with it.
+std::string ReadAllOrNothing(const fs::path& P)
+{
+  try {
+    return ReadAll(P);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // Children of this process that have ended but were not reaped.
@@ -46,7 +61,7 @@ int Zombies()
     std::string Name = E.path().filename();
     if (Name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    std::string Stat = ReadAll(E.path() / "stat");
+    std::string Stat = ReadAllOrNothing(E.path() / "stat");  // other processes come and go meanwhile
     size_t Close = Stat.rfind(')');
     if (Close == std::string::npos)
       continue;
@@ -109,7 +124,8 @@ TEST_F(AlertLauncher, PlayerGetsSeparateItemsNoDescriptorOfOursAndIsReaped)
   fs::current_path(Cwd);
   ASSERT_FALSE(Argv.empty());
   Launcher->Start(Argv);
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ffplay.fds") && Zombies() == 0; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ffplay.fds") && Zombies() == 0; }, WaitBoundMs))
+      << "ffplay to run and be reaped: " << fs::exists(Dir / "ffplay.fds") << " " << Zombies();
   EXPECT_EQ(ReadAll(Dir / "ffplay.args"),
             "-autoexit\n-nodisp\n-loglevel\nquiet\n" + (Dir / "alert.wav").string() + "\n");
   std::string Fds = ReadAll(Dir / "ffplay.fds");
@@ -122,7 +138,8 @@ TEST_F(AlertLauncher, PlayerGetsSeparateItemsNoDescriptorOfOursAndIsReaped)
   // Without ffplay, canberra-gtk-play gets "-c", "never" as two items.
   fs::remove(Dir / "bin" / "ffplay");
   Launcher->Start(AlertPlayerCommand((Dir / "alert.wav").string(), *Launcher));
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "canberra-gtk-play.fds") && Zombies() == 0; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "canberra-gtk-play.fds") && Zombies() == 0; }, WaitBoundMs))
+      << "canberra-gtk-play to run and be reaped: " << fs::exists(Dir / "canberra-gtk-play.fds") << " " << Zombies();
   EXPECT_EQ(ReadAll(Dir / "canberra-gtk-play.args"), "-c\nnever\n-f\n" + (Dir / "alert.wav").string() + "\n");
 }
 
@@ -144,8 +161,8 @@ TEST_F(AlertLauncher, CommandThatCannotStartRaisesItsReason)
   std::ofstream(Odd) << "#!/bin/sh\n: > " << (Dir / "ran") << "\n";
   fs::permissions(Odd, fs::perms::owner_all);
   Launcher->Start({Odd.string()});
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ran") && Zombies() == 0; }, 5000))
-      << fs::exists(Dir / "ran") << " " << Zombies();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ran") && Zombies() == 0; }, WaitBoundMs))
+      << "the odd program to run and be reaped: " << fs::exists(Dir / "ran") << " " << Zombies();
   EXPECT_FALSE(fs::exists(Dir / "a"));
   EXPECT_FALSE(fs::exists(fs::path("pwned")));
 }

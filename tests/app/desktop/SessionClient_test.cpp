@@ -48,27 +48,30 @@ TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt
   int ends = 0;
   TSessionClient client([&] { ++ends; });
   client.Start("org.skeldwatch.SessionTest");
-  ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }));
+  ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }, LoopBound)) << "the client to register";
 
   const std::string responses = desktop.Scratch + "/responses";
   // The manager's signals, in order; true once the client has answered `answers` times in all.
   auto send = [&](const std::string& signals, size_t answers) {
     std::ofstream(desktop.Scratch + "/emit.tmp") << signals;
     fs::rename(desktop.Scratch + "/emit.tmp", desktop.Scratch + "/emit");
-    return LoopUntil([&] { return Lines(responses).size() >= answers && !fs::exists(desktop.Scratch + "/emit"); });
+    return LoopUntil([&] { return Lines(responses).size() >= answers && !fs::exists(desktop.Scratch + "/emit"); },
+                     LoopBound);
   };
 
   // Asked, answered yes, then cancelled by the user: the program stays, and answers the next question too.
-  for (size_t round = 1; round <= 2; ++round) {
+  // The signals come in order, so a question answered after a cancel shows the cancel handled.
+  for (size_t round = 1; round <= 3; ++round) {
     ASSERT_TRUE(send("QueryEndSession\n", round)) << "question " << round << " not answered";
-    ASSERT_TRUE(send("CancelEndSession\n", round));
-    PumpMainContext(std::chrono::milliseconds(300));
-    EXPECT_EQ(ends, 0) << "the program ended on question " << round;
+    EXPECT_EQ(ends, 0) << "the program ended on question " << round << " or the cancel before it";
+    if (round < 3) {
+      ASSERT_TRUE(send("CancelEndSession\n", round)) << "cancel " << round << " not sent";
+    }
   }
   // The end itself: answered, and the program ends once.
-  ASSERT_TRUE(send("QueryEndSession\nEndSession\n", 4));
-  EXPECT_TRUE(LoopUntil([&] { return ends > 0; }));
-  PumpMainContext(std::chrono::milliseconds(200));
+  ASSERT_TRUE(send("EndSession\n", 4)) << "the end not answered";
+  EXPECT_TRUE(LoopUntil([&] { return ends > 0; }, LoopBound)) << "the program to end";
+  DispatchReady();  // whatever else the end brought
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(Lines(responses), std::vector<std::string>(4, "yes"));
 }

@@ -26,14 +26,16 @@ protected:
   }
   void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
 
+  // Waits for the server's next message, up to a bound generous enough for the sanitizers on a loaded machine.
   static bool WaitFor(TSingleInstanceServer& s, int32_t& type)
   {
-    for (int i = 0; i < 200; ++i) {
-      if (s.ReadMessage(type))
-        return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.ReadMessage(type)) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return true;
   }
 
   // A socket file whose owner has gone, as after a crash.
@@ -97,10 +99,10 @@ TEST_F(SingleInstance, SecondStartIsDetectedAndOnlyTheMessageTypeIsDelivered)
 
   EXPECT_FALSE(CheckSingleInstanceAt(Channel));
   int32_t type = -1;
-  ASSERT_TRUE(WaitFor(server, type));
+  ASSERT_TRUE(WaitFor(server, type)) << "the second start's message";
   EXPECT_EQ(type, 0);
   EXPECT_FALSE(CheckSingleInstanceAt(Channel, 7));
-  ASSERT_TRUE(WaitFor(server, type));
+  ASSERT_TRUE(WaitFor(server, type)) << "the message of type 7";
   EXPECT_EQ(type, 7);
   EXPECT_EQ(notified, 2);
 
@@ -128,8 +130,12 @@ TEST_F(SingleInstance, LeftoverSocketIsReplacedButOtherFilesAreLeftAlone)
   ASSERT_TRUE(live.Start(target));
   ASSERT_EQ(symlink(target.c_str(), Channel.c_str()), 0);
   EXPECT_TRUE(CheckSingleInstanceAt(Channel));
-  int32_t type;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The server takes its clients one after the other: a message sent to it directly comes after any that
+  // reached it through the link.
+  EXPECT_FALSE(CheckSingleInstanceAt(target, 5));
+  int32_t type = -1;
+  ASSERT_TRUE(WaitFor(live, type)) << "the message sent to the server directly";
+  EXPECT_EQ(type, 5) << "a message came through the link";
   EXPECT_FALSE(live.ReadMessage(type));
   TSingleInstanceServer viaLink;
   EXPECT_FALSE(viaLink.Start(Channel));
@@ -168,8 +174,10 @@ TEST_F(SingleInstance, BadClientsAreBoundedAndDoNotStopTheServer)
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(CheckSingleInstanceAt(Channel));
   int32_t type = -1;
-  ASSERT_TRUE(WaitFor(server, type));
+  ASSERT_TRUE(WaitFor(server, type)) << "the well-formed message behind the bad clients, which stay connected";
   EXPECT_EQ(type, 0);
+  // Each bad client costs the server its read time-out, a fifth of a second; a server that waited on them would
+  // hold the message until they go, after this.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(server.ReadMessage(type)) << "only the well-formed message is queued";
   close(silent);

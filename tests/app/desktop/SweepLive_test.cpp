@@ -11,6 +11,7 @@
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
 #include "tests/lab/Lab.h"
+#include "tests/lab/MainContext.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ using TClock = std::chrono::steady_clock;
 long long MsSince(TClock::time_point T)
 {
   return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T).count();
+}
+
+// The threads of this process.
+int TaskCount()
+{
+  int Count = 0;
+  for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/task"))
+    ++Count;
+  return Count;
 }
 
 TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
@@ -41,12 +51,11 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
         // One live peer and one silent address, to the end.
         Factory->StartWorker(StrToIPAddr(Peer.Ip), false, Keep);
         Factory->StartWorker(StrToIPAddr("10.200.0.77"), false, Keep);
+        // Seconds of time-outs are ahead of the silent address: a tenth of one shows that the wait is for it.
         EXPECT_FALSE(Factory->WaitAll(100)) << "the silent address takes its time-outs";
-        EXPECT_TRUE(Factory->WaitAll(10000));
+        EXPECT_TRUE(Factory->WaitAll(int(LoopBound.count()))) << "the two workers to end";
         EXPECT_TRUE(Reports.empty()) << "reports run on the main context only";
-        const auto Until = TClock::now() + std::chrono::seconds(2);
-        while (Reports.size() < 2 && TClock::now() < Until)
-          g_main_context_iteration(nullptr, FALSE);
+        ASSERT_TRUE(LoopUntil([&] { return Reports.size() >= 2; }, LoopBound)) << "the two reports";
         ASSERT_EQ(2u, Reports.size());
         for (const auto& R : Reports) {
           if (R.Address == StrToIPAddr(Peer.Ip)) {
@@ -61,6 +70,7 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
 
         // Quit: detached workers on silent addresses stop after their current step and never report.
         Reports.clear();
+        const int Threads = TaskCount();  // the two workers have ended: their reports ran, and freed them
         std::vector<ISweepWorker*> Running;
         for (int I = 20; I < 28; ++I)
           Running.push_back(Factory->StartWorker(StrToIPAddr("10.200.0." + std::to_string(I)), false, Keep));
@@ -69,14 +79,14 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
           W->Detach();
           W->Terminate();
         }
-        EXPECT_TRUE(Factory->WaitAll(5000));
+        EXPECT_TRUE(Factory->WaitAll(int(LoopBound.count()))) << "the stopped workers to end";
+        // The echo under way ends within its second; both attempts would take three.
         EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
-        // A worker is counted out just before its thread posts the completion that frees and joins it: give
-        // those completions time to arrive, so that no finished thread is left unjoined at exit.
-        const auto Settle = TClock::now() + std::chrono::seconds(1);
-        while (TClock::now() < Settle)
-          if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(1000);
+        // A worker is counted out just before its thread posts the completion that frees and joins it: once
+        // the threads are gone, those completions are all there to run, and no finished thread is left
+        // unjoined at exit.
+        ASSERT_TRUE(LoopUntil([&] { return TaskCount() <= Threads; }, LoopBound)) << "the workers' threads to end";
+        DispatchReady();
         EXPECT_TRUE(Reports.empty());
       },
       Opt);
