@@ -153,25 +153,42 @@ bool TAlertLab::Start(std::string& Error)
   Sni = std::make_unique<TDesktopProgram>(
       *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", S + "/sni-items", "host"},
       std::vector<std::string>{}, false);
+  // The host is there before the program: one that came later would find the window shown already.
+  if (Desktop
+          ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                       " --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher",
+                       30000)
+          .empty()) {
+    Error = "the tray host did not own its bus name within 30 s";
+    return false;
+  }
   // Names are asked of nobody: a resolver on the monitor's loopback that refuses at once.
   ProgOpt.Binds = Lab->NoNameServerBinds();
   ProgOpt.Hostname = "labmon";
   ProgOpt.Env = Desktop->AccessibleEnvironment();
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "XDG_RUNTIME_DIR=" + S + "/run",
-                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8"});
+                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8", "SKW_DEBUG_LOG=" + S + "/trace.log"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
   Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
-  // In the tray: its item registered, no window of its own on screen.
-  if (!TLab::WaitFor([&] { return fs::exists(S + "/sni-items") || !Lab->Running(Pid); }, 15000) || !Lab->Running(Pid)) {
-    Error = "the program never showed its tray icon:\n" + ProgramLog();
+  // In the tray: its item registered and its start-up over, no window of its own on screen.
+  if (!TLab::WaitFor([&] { return fs::exists(S + "/sni-items") || !Lab->Running(Pid); }, ProgramStartBoundMs) ||
+      !Lab->Running(Pid)) {
+    Error = "the program never showed its tray icon within 60 s:\n" + ProgramLog();
     return false;
   }
-  usleep(500 * 1000);
+  if (!TLab::WaitFor([&] { return Trace().find("window: after start-up") != std::string::npos; },
+                     ProgramStartBoundMs)) {
+    Error = "the program's start-up did not end within 60 s:\n" + Trace() + ProgramLog();
+    return false;
+  }
+  // Nothing to wait for: this gives the program time to take the tray host's answer, which decides whether the
+  // window shows, and a window it would show time to reach the screen (some seconds under ASan on 2 cores).
+  usleep(3000 * 1000);
   if (WindowVisible()) {
-    Error = "the window is on screen although the program started in the tray";
+    Error = "the window is on screen although the program started in the tray:\n" + Trace();
     return false;
   }
   return true;
@@ -234,6 +251,8 @@ std::string TAlertLab::ReadPopup(bool Close)
 }
 
 std::string TAlertLab::ProgramLog() const { return Lab ? Lab->Run("", {"cat", S + "/program.log"}).Output : ""; }
+
+std::string TAlertLab::Trace() const { return ReadTextFile(S + "/trace.log"); }
 
 bool TAlertLab::Stop()
 {

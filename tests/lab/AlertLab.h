@@ -36,6 +36,8 @@ public:
   // The visible pop-up's title and rows through the accessibility tree ("" when none).
   std::string ReadPopup(bool Close);
   std::string ProgramLog() const;
+  // The program's trace of its steps (SKW_DEBUG_LOG).
+  std::string Trace() const;
   bool WindowVisible();
   std::set<std::string> VisibleWindows();  // X window ids titled "Skeldwatch"
   bool Stop();

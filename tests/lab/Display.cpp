@@ -133,7 +133,7 @@ TDisplay::TDisplay(bool windowManager)
         {}, -1);
   // Xvfb writes the display number it chose to that descriptor.
   close(fds[1]);
-  std::string number = ReadLine(fds[0], 10000);
+  std::string number = ReadLine(fds[0], 30000);
   close(fds[0]);
   if (number.empty()) {
     Failure = "Xvfb did not start";
@@ -149,7 +149,7 @@ TDisplay::TDisplay(bool windowManager)
          "--print-address=1"},
         {}, bus[1]);
   close(bus[1]);
-  std::string address = ReadLine(bus[0], 10000);
+  std::string address = ReadLine(bus[0], 30000);
   close(bus[0]);
   if (address.empty()) {
     Failure = "dbus-daemon did not start";
@@ -159,8 +159,9 @@ TDisplay::TDisplay(bool windowManager)
   BusAddress = address;
   if (windowManager) {
     Spawn({"openbox", "--sm-disable"}, Environment(), -1);
-    // The manager is ready once it has claimed the screen.
-    WaitOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'", 5000);
+    // The manager is ready once it has claimed the screen; tests that move, raise or close windows need it.
+    if (WaitOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'", 30000).empty())
+      Failure = "openbox did not take the screen within 30 s";
   }
 }
 
@@ -250,6 +251,13 @@ std::set<std::string> TDisplay::VisibleWindows(const std::string& title) const
     if (!id.empty())
       ids.insert(id);
   return ids;
+}
+
+bool TDisplay::PopupMenuShown(const std::string& className) const
+{
+  return Run("for w in $(xdotool search --onlyvisible --classname '^" + className +
+             "$'); do xprop -id $w _NET_WM_WINDOW_TYPE; done")
+             .find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos;
 }
 
 TDesktopProgram::TDesktopProgram(const TDisplay& display, const std::vector<std::string>& argv,

@@ -18,7 +18,7 @@ public:
   // Xvfb, dbus-daemon (and openbox) are installed.
   static bool ToolsPresent(bool windowManager = false);
 
-  bool Ok() const { return !Name.empty() && !BusAddress.empty(); }
+  bool Ok() const { return Failure.empty() && !Name.empty() && !BusAddress.empty(); }
   const std::string& Error() const { return Failure; }
 
   std::string Name;        // ":N"
@@ -40,6 +40,8 @@ public:
   std::string WaitOutput(const std::string& command, int timeoutMs) const;
   // The X ids of the windows on screen whose title is exactly title (no quotes in it).
   std::set<std::string> VisibleWindows(const std::string& title) const;
+  // True while a pop-up menu of a program with this X class name (no quotes in it) is on screen.
+  bool PopupMenuShown(const std::string& className) const;
 
 private:
   std::vector<pid_t> Children;
@@ -75,6 +77,10 @@ private:
 
 // Milliseconds on the monotonic clock.
 long long MonotonicMs();
+
+// The bound of a wait that takes in a whole start of the program: under ASan on a loaded machine a start alone
+// can take twenty seconds.
+constexpr int ProgramStartBoundMs = 60000;
 
 // A command's output without its trailing line breaks and blanks.
 std::string Trim(std::string text);

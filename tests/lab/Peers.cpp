@@ -260,6 +260,10 @@ bool TSilentServer::Start(const std::string& Ip, int Port, const std::string& Ns
     }
   }
   FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A fresh server may take the port of one just closed.
+  const int reuse = 1;
+  if (FFd >= 0)
+    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (own >= 0) {
     if (setns(own, CLONE_NEWNET) != 0)
       throw std::runtime_error("cannot return to the test's own network namespace");
@@ -344,15 +348,17 @@ bool THttpFake::Start(const std::string& Ip, int Port, const std::string& CertFi
     return false;
   if (!Wait)
     return true;
+  // python's start is slow on a loaded machine: the port may take seconds to open.
   if (Ns.empty())
-    return WaitForTcpPort(Ip, Port, 5000);
-  for (int i = 0; i < 250; i++) {
+    return WaitForTcpPort(Ip, Port, 30000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
     if (RunProgram(InNetns(Ns, {"/usr/bin/python3", "-c",
                                 "import socket,sys; s=socket.create_connection(('" + Ip + "'," + std::to_string(Port) +
                                     "),0.2)"})) == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  } while (std::chrono::steady_clock::now() < end);
   return false;
 }
 

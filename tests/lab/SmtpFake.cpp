@@ -163,13 +163,15 @@ bool TSmtpFake::Start(const std::string& Ip, const TTestCA& Ca, const TTestCA& W
     argv = InNetns(Ns, argv);
   if (!FProc.Start(argv, FDir.File("smtp.out")))
     return false;
-  for (int i = 0; i < 500; i++) {
+  // python and aiosmtpd take seconds to start on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
     if (Log().find("READY") != std::string::npos)
       return true;
     if (!FProc.Running())
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  } while (std::chrono::steady_clock::now() < end);
   return false;
 }
 
