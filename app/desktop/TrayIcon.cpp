@@ -194,16 +194,23 @@ void StartHostWatch()
   Host.State = TTrayIcon::THost::Unknown;
   Host.WatchId = g_bus_watch_name(G_BUS_TYPE_SESSION, WatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, OnWatcherAppeared,
                                   OnWatcherVanished, nullptr, nullptr);
-  // A bus that never answers must not leave the window waiting.
-  Host.TimeoutId = g_timeout_add(
-      HostAnswerMs + 1000,
+  // A bus that never answers must not leave the window waiting. The answers come through the main loop, so the
+  // bound runs from its first turn: a slow start-up must not use it up before anything could answer.
+  Host.TimeoutId = g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer) -> gboolean {
-        Host.TimeoutId = 0;
-        if (Host.State == TTrayIcon::THost::Unknown)
-          SetHost(TTrayIcon::THost::Absent);
+        Host.TimeoutId = g_timeout_add(
+            HostAnswerMs + 1000,
+            [](gpointer) -> gboolean {
+              Host.TimeoutId = 0;
+              if (Host.State == TTrayIcon::THost::Unknown)
+                SetHost(TTrayIcon::THost::Absent);
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      nullptr, nullptr);
 }
 
 void StopHostWatch()

@@ -1,6 +1,7 @@
 // The program as a user starts it: on a headless desktop, in an empty network namespace of its own, with
 // its configuration in a scratch folder.
 #include "tests/lab/Display.h"
+#include "tests/lab/Lab.h"
 #include "tests/app/DatabaseReaders.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,18 @@ protected:
   {
     return {"HOME=" + Scratch, "XDG_CONFIG_HOME=" + Scratch + "/config", "TEMP=" + Scratch + "/tmp", "LANG=C.UTF-8"};
   }
+  // The same with the program's trace of its steps going to file.
+  std::vector<std::string> EnvTracedTo(const std::string& file) const
+  {
+    std::vector<std::string> env = Env();
+    env.push_back("SKW_DEBUG_LOG=" + file);
+    return env;
+  }
+  // Waits until the program's trace holds text.
+  static bool WaitTrace(const std::string& file, const std::string& text, int timeoutMs = ProgramStartBoundMs)
+  {
+    return TLab::WaitFor([&] { return ReadTextFile(file).find(text) != std::string::npos; }, timeoutMs);
+  }
 
   void Sql(const std::string& sql) const
   {
@@ -69,21 +82,27 @@ TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
   Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE); INSERT INTO CONFIG VALUES ('GenIfName','lab0');");
   // Options the toolkit does not know must not stop the program: it never parses the command line.
   TDesktopProgram first(desktop, {Program, "--no-such-option", "/scan"}, Env(), true);
-  std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
-  ASSERT_FALSE(window.empty()) << first.ErrorOutput();
+  std::string window = Trim(desktop.WaitOutput(FindWindow, ProgramStartBoundMs));
+  ASSERT_FALSE(window.empty()) << "no window within 60 s: " << first.ErrorOutput();
 
   desktop.Run("xdotool windowminimize --sync " + window);
   ASSERT_TRUE(Trim(desktop.Run(FindWindow)).empty()) << "window still shown after minimising";
 
-  // Also with the switch: the second copy passes nothing on and starts no sweep.
-  long long start = MonotonicMs();
-  TDesktopProgram second(desktop, {Program, "-SCAN"}, Env(), true);
+  // Also with the switch: the second copy passes nothing on and starts no sweep. It ends at once: right after
+  // the single-instance check, without an application object or a window of its own.
+  const std::string secondTrace = Scratch + "/second.log";
+  TDesktopProgram second(desktop, {Program, "-SCAN"}, EnvTracedTo(secondTrace), true);
   int status = -1;
-  ASSERT_TRUE(second.Wait(5000, &status)) << "second copy keeps running";
+  ASSERT_TRUE(second.Wait(ProgramStartBoundMs, &status)) << "second copy still running after 60 s";
   EXPECT_EQ(status, 0) << second.ErrorOutput();
-  EXPECT_LT(MonotonicMs() - start, 2000);
-  EXPECT_EQ(Trim(desktop.WaitOutput(FindWindow, 5000)), window);
-  EXPECT_EQ(Trim(desktop.WaitOutput("test \"$(xdotool getactivewindow)\" = " + window + " && echo yes", 5000)), "yes");
+  const std::string trace = ReadTextFile(secondTrace);
+  const std::string last = "] single-instance check\n";
+  EXPECT_TRUE(trace.size() >= last.size() && trace.compare(trace.size() - last.size(), last.size(), last) == 0)
+      << "the second copy went on past the single-instance check:\n"
+      << trace;
+  EXPECT_EQ(Trim(desktop.WaitOutput(FindWindow, 30000)), window) << "the window was not shown again within 30 s";
+  EXPECT_EQ(Trim(desktop.WaitOutput("test \"$(xdotool getactivewindow)\" = " + window + " && echo yes", 30000)), "yes")
+      << "the window did not become the active one within 30 s";
   EXPECT_TRUE(first.Running());
 }
 
@@ -100,7 +119,8 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
       {"menu Quit",
        [](TDisplay& d, TDesktopProgram&, const std::string& w) {
          d.Run("xdotool mousemove --window " + w + " 18 12 click 1");
-         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         if (!TLab::WaitFor([&] { return d.PopupMenuShown("skeldwatch"); }, 30000))
+           ADD_FAILURE() << "the File menu did not open within 30 s";
          d.Run("xdotool key Up Return");
        }},
       {"window closed",
@@ -139,16 +159,21 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
           desktop
               .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
                           " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
-                          10000)
-              .empty());
+                          30000)
+              .empty())
+          << "the session manager did not own its bus name within 30 s";
     }
-    TDesktopProgram program(desktop, {Program}, Env(), true);
-    std::string window = Trim(desktop.WaitOutput(FindWindow, 10000));
-    ASSERT_FALSE(window.empty()) << program.ErrorOutput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string trace = Scratch + "/trace.log";
+    fs::remove(trace);
+    TDesktopProgram program(desktop, {Program}, EnvTracedTo(trace), true);
+    std::string window = Trim(desktop.WaitOutput(FindWindow, ProgramStartBoundMs));
+    ASSERT_FALSE(window.empty()) << "no window within 60 s: " << program.ErrorOutput();
+    // Its start-up over, the program handles every way of ending (the signal handlers come last).
+    ASSERT_TRUE(WaitTrace(trace, "window: after start-up"))
+        << "no end of start-up within 60 s: " << ReadTextFile(trace);
     c.end(desktop, program, window);
     int status = -1;
-    ASSERT_TRUE(program.Wait(8000, &status)) << "still running";
+    ASSERT_TRUE(program.Wait(30000, &status)) << "still running 30 s after the end was asked";
     EXPECT_EQ(status, 0) << program.ErrorOutput();
 
     EXPECT_EQ(Query("SELECT COUNT(*) FROM CONFIG WHERE NAME IN (" + keys + ")"), "28");
@@ -163,22 +188,28 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
 }
 
 // With "When closing, show in the notification area" on, a start from the menu shows the window; only a start
-// with the desktop (the autostart entry exists) into a tray that a host shows leaves it hidden.
+// with the desktop (the autostart entry exists) into a tray that a host shows leaves it hidden, also when the
+// start-up is slower than the program's bound on the host's answer (before, that bound ran out during start-up,
+// before the host could be asked, and the window showed).
 TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
 {
   if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-gi is not installed";
   const struct
   {
-    bool autostart, host, shown;
-  } cases[] = {{false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+    bool autostart, host, slowStart, shown;
+  } cases[] = {{false, false, false, true},
+               {false, true, false, true},
+               {true, false, false, true},
+               {true, true, false, false},
+               {true, true, true, false}};
   const std::string watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
   const std::string items = Scratch + "/items";
   TDisplay desktop(true);
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("autostart ") + (c.autostart ? "on" : "off") + ", tray host " +
-                 (c.host ? "present" : "absent"));
+                 (c.host ? "present" : "absent") + (c.slowStart ? ", slow start-up" : ""));
     fs::remove(DbFile);
     Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
         "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('GenMinToTray',1);");
@@ -197,23 +228,39 @@ TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
           desktop
               .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
                           " --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher",
-                          10000)
-              .empty());
+                          30000)
+              .empty())
+          << "the tray host did not own its bus name within 30 s";
     }
-    TDesktopProgram program(desktop, {Program}, Env(), true);
+    const std::string trace = Scratch + "/trace.log";
+    fs::remove(trace);
+    TDesktopProgram program(desktop, {Program}, EnvTracedTo(trace), true);
+    if (c.slowStart) {
+      // Stopped once its tray module has started watching for the host: a start-up that takes longer than the
+      // 6 s the program gives the host to answer (the stop is no wait for anything).
+      ASSERT_TRUE(WaitTrace(trace, "single-instance check"))
+          << "no single-instance check within 60 s: " << ReadTextFile(trace);
+      program.Signal(SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(8000));
+      program.Signal(SIGCONT);
+    }
     if (c.shown) {
-      EXPECT_FALSE(Trim(desktop.WaitOutput(FindWindow, 10000)).empty()) << program.ErrorOutput();
+      EXPECT_FALSE(Trim(desktop.WaitOutput(FindWindow, ProgramStartBoundMs)).empty())
+          << "no window within 60 s: " << program.ErrorOutput();
     } else {
-      // In the tray: its icon registered with the host, and still no window a while later.
-      for (int i = 0; i < 500 && !fs::exists(items); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(fs::exists(items)) << "no tray icon: " << program.ErrorOutput();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      EXPECT_TRUE(Trim(desktop.Run(FindWindow)).empty());
+      // In the tray: its icon registered with the host and its start-up over, and still no window a while later.
+      ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(items); }, ProgramStartBoundMs))
+          << "no tray icon within 60 s: " << program.ErrorOutput();
+      ASSERT_TRUE(WaitTrace(trace, "window: after start-up"))
+          << "no end of start-up within 60 s: " << ReadTextFile(trace);
+      // Nothing to wait for: this gives the program time to take the host's answer, which decides whether the
+      // window shows, and a window it would show time to reach the screen (some seconds under ASan on 2 cores).
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      EXPECT_TRUE(Trim(desktop.Run(FindWindow)).empty()) << "the window showed:\n" << ReadTextFile(trace);
     }
     program.Signal(SIGTERM);
     int status = -1;
-    ASSERT_TRUE(program.Wait(5000, &status)) << "still running";
-    EXPECT_EQ(status, 0) << program.ErrorOutput();
+    ASSERT_TRUE(program.Wait(30000, &status)) << "still running 30 s after SIGTERM";
+    EXPECT_EQ(status, 0) << program.ErrorOutput() << ReadTextFile(trace);
   }
 }
