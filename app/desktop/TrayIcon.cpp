@@ -295,8 +295,10 @@ std::string TrayPictureFolder(const std::string& RuntimeDir, const std::string& 
 void TTrayIcon::LoadIndicatorLibrary()
 {
   if (!Lib.Handle) {
+    // Never unmapped, also when closed: calls the library started (its bus proxies) may still answer while the
+    // process ends, and their answers run its code.
     for (const char* Name : LibraryNames)
-      if ((Lib.Handle = dlopen(Name, RTLD_NOW | RTLD_LOCAL)))
+      if ((Lib.Handle = dlopen(Name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)))
         break;
     if (Lib.Handle) {
       bool All = true;
