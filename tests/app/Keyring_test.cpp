@@ -81,12 +81,25 @@ protected:
     }
     return -1;
   }
+  // When the program wrote the first trace line holding text, in milliseconds on its own clock, which starts
+  // with the process; -1 without such a line.
+  static long long TraceMs(const std::string& trace, const std::string& text)
+  {
+    const size_t at = trace.find(text);
+    if (at == std::string::npos)
+      return -1;
+    const size_t line = trace.rfind('\n', at);
+    const size_t start = line == std::string::npos ? 0 : line + 1;
+    if (trace.compare(start, 4, "skw ") != 0)
+      return -1;
+    return std::atoll(trace.c_str() + start + 4);
+  }
   // Quits the program as the desktop does at log-out (SIGTERM) and expects a clean end within timeoutMs.
   static void Quit(TDesktopProgram& program, int timeoutMs)
   {
     program.Signal(SIGTERM);
     int status = -1;
-    ASSERT_TRUE(program.Wait(timeoutMs, &status)) << "no end within " << timeoutMs << " ms";
+    ASSERT_TRUE(program.Wait(timeoutMs, &status)) << "no end within " << timeoutMs << " ms of SIGTERM";
     EXPECT_EQ(status, 0) << program.ErrorOutput();
   }
 };
@@ -108,13 +121,13 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
   ASSERT_FALSE(desktop
                    .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
                                " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                               10000)
+                               30000)
                    .empty())
-      << keyring.ErrorOutput();
+      << "the keyring did not own its bus name within 30 s: " << keyring.ErrorOutput();
   // Ready once it takes a password (its default collection is made after it answers on the bus).
   ASSERT_FALSE(
-      desktop.WaitOutput("echo probe | secret-tool store --label=probe probe 1 2>/dev/null && echo ok", 10000).empty())
-      << keyring.ErrorOutput();
+      desktop.WaitOutput("echo probe | secret-tool store --label=probe probe 1 2>/dev/null && echo ok", 30000).empty())
+      << "the keyring did not take a password within 30 s: " << keyring.ErrorOutput();
 
   // An older version left the password in the clear.
   Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
@@ -122,23 +135,34 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
   const std::string Lookup = "secret-tool lookup setting AdvMailPassword";
   {
     TDesktopProgram program(desktop, {Program}, Env(), true);
-    ASSERT_NE(WaitTrace("window: after start-up", 10000), -1) << Trace() << program.ErrorOutput();
-    ASSERT_FALSE(desktop.WaitOutput("test \"$(" + Lookup + ")\" = 'hunter2 pw' && echo ok", 10000).empty()) << Trace();
-    for (long long until = MonotonicMs() + 5000;
-         Sql("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'") != "" && MonotonicMs() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Quit(program, 8000);
+    ASSERT_NE(WaitTrace("window: after start-up", ProgramStartBoundMs), -1)
+        << "no end of start-up within 60 s: " << Trace() << program.ErrorOutput();
+    ASSERT_FALSE(desktop.WaitOutput("test \"$(" + Lookup + ")\" = 'hunter2 pw' && echo ok", 30000).empty())
+        << "the keyring did not get the password within 30 s: " << Trace();
+    // The keyring's answer to the store empties the clear row.
+    bool rowEmptied = false;
+    for (long long until = MonotonicMs() + 30000; !rowEmptied && MonotonicMs() < until;) {
+      rowEmptied = Sql("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'") == "";
+      if (!rowEmptied)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(rowEmptied) << "the clear password row was not emptied within 30 s: " << Trace();
+    Quit(program, 30000);
   }
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CONFIG WHERE VALUE LIKE '%hunter2%'"), "0");
   // Two more runs: one that lets the keyring answer, one that quits at once, before it may have answered.
   // Neither wipes the password with the empty one the window holds until the answer comes.
-  for (int waitMs : {1500, 0}) {
-    SCOPED_TRACE(waitMs);
+  for (bool letItAnswer : {true, false}) {
+    SCOPED_TRACE(letItAnswer ? "quit after the keyring's answer" : "quit at once");
     fs::remove(LogFile);
     TDesktopProgram program(desktop, {Program}, Env(), true);
-    ASSERT_NE(WaitTrace("window: after start-up", 10000), -1) << Trace() << program.ErrorOutput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    Quit(program, 8000);
+    ASSERT_NE(WaitTrace("window: after start-up", ProgramStartBoundMs), -1)
+        << "no end of start-up within 60 s: " << Trace() << program.ErrorOutput();
+    if (letItAnswer) {
+      ASSERT_NE(WaitTrace("keyring: lookup answered", 30000), -1)
+          << "no answer from the keyring within 30 s: " << Trace();
+    }
+    Quit(program, 30000);
     EXPECT_EQ(Trim(desktop.Run(Lookup)), "hunter2 pw") << Trace();
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM CONFIG WHERE VALUE LIKE '%hunter2%'"), "0");
     EXPECT_EQ(Sql("SELECT VALUE FROM CONFIG WHERE NAME='GenIfName'"), "lab0");
@@ -154,30 +178,65 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
   ASSERT_FALSE(desktop
                    .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
                                " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                               10000)
+                               30000)
                    .empty())
-      << silent.ErrorOutput();
+      << "the silent keyring did not own its bus name within 30 s: " << silent.ErrorOutput();
   Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
       "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('AdvDhcpMonitor',0);");
 
-  // The bus gives up on an unanswered call after 25 s; start-up must not come near that.
-  TDesktopProgram program(desktop, {Program}, Env(), true);
-  const long long ready = WaitTrace("window: after start-up", 20000);
-  ASSERT_NE(ready, -1) << Trace() << program.ErrorOutput();
-  EXPECT_LT(ready, 5000) << Trace();
-  EXPECT_NE(Trace().find("keyring: lookup asked"), std::string::npos) << Trace();
-  EXPECT_EQ(Trace().find("keyring: lookup answered"), std::string::npos) << Trace();
-  // The window answers while the lookup hangs: a second start is told to show it at once.
-  long long start = MonotonicMs();
-  TDesktopProgram second(desktop, {Program}, Env(), true);
-  int status = -1;
-  ASSERT_TRUE(second.Wait(5000, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_LT(MonotonicMs() - start, 3000);
-  // Quitting saves the settings without waiting for the keyring either.
-  start = MonotonicMs();
-  Quit(program, 10000);
-  EXPECT_LT(MonotonicMs() - start, 5000);
+  // The bus gives up on a call to the silent keyring after 25 s, and the lookup then fails; a program that
+  // waited for the keyring would show that failure in its trace before going on.
+  {
+    SCOPED_TRACE("start-up and a second start");
+    TDesktopProgram program(desktop, {Program}, Env(), true);
+    // While the lookup hangs, a second start hands its message to the running window and ends at once: right
+    // after the single-instance check, without an application object of its own or a call to the keyring.
+    ASSERT_NE(WaitTrace("single-instance server", ProgramStartBoundMs), -1)
+        << "no single-instance server within 60 s: " << Trace() << program.ErrorOutput();
+    const std::string secondLog = Scratch + "/second.log";
+    std::vector<std::string> secondEnv = Env();
+    secondEnv.push_back("SKW_DEBUG_LOG=" + secondLog);
+    TDesktopProgram second(desktop, {Program}, secondEnv, true);
+    int status = -1;
+    ASSERT_TRUE(second.Wait(ProgramStartBoundMs, &status)) << "the second start did not end within 60 s";
+    EXPECT_EQ(status, 0) << second.ErrorOutput();
+    const std::string secondTrace = ReadTextFile(secondLog);
+    const std::string last = "] single-instance check\n";
+    EXPECT_TRUE(secondTrace.size() >= last.size() &&
+                secondTrace.compare(secondTrace.size() - last.size(), last.size(), last) == 0)
+        << "the second start went on past the single-instance check:\n"
+        << secondTrace;
+    // Start-up ends while the lookup hangs.
+    ASSERT_NE(WaitTrace("window: after start-up", ProgramStartBoundMs), -1)
+        << "no end of start-up within 60 s: " << Trace() << program.ErrorOutput();
+    const std::string trace = Trace();
+    const size_t started = trace.find("window: after start-up");
+    const size_t asked = trace.find("keyring: lookup asked");
+    ASSERT_NE(asked, std::string::npos) << trace;
+    EXPECT_LT(asked, started) << trace;
+    EXPECT_EQ(trace.substr(0, started).find("keyring: lookup failed"), std::string::npos)
+        << "start-up waited for the lookup:\n"
+        << trace;
+    EXPECT_EQ(trace.find("keyring: lookup answered"), std::string::npos) << trace;
+    Quit(program, ProgramStartBoundMs);
+  }
+  // Quitting saves the settings without waiting for the keyring either: the quit cancels the lookup, which
+  // then fails at once. A quit that waited for it would see it fail only when the bus gives up, 25 s after it
+  // was asked. The quit comes as soon as the program takes it, so that this holds however slow the machine.
+  {
+    SCOPED_TRACE("a quit as soon as the program takes it");
+    fs::remove(LogFile);
+    TDesktopProgram program(desktop, {Program}, Env(), true);
+    ASSERT_NE(WaitTrace("main window made", ProgramStartBoundMs), -1)
+        << "no main window within 60 s: " << Trace() << program.ErrorOutput();
+    Quit(program, ProgramStartBoundMs);
+    const std::string trace = Trace();
+    const long long asked = TraceMs(trace, "keyring: lookup asked");
+    const long long failed = TraceMs(trace, "keyring: lookup failed");
+    ASSERT_GE(asked, 0) << trace;
+    EXPECT_TRUE(failed < 0 || failed - asked < 25000) << "the quit waited for the lookup:\n" << trace;
+    EXPECT_EQ(trace.find("keyring: lookup answered"), std::string::npos) << trace;
+  }
   EXPECT_EQ(Sql("SELECT VALUE FROM CONFIG WHERE NAME='GenIfName'"), "lab0");
   EXPECT_EQ(Sql("SELECT VALUE FROM CONFIG WHERE NAME='AdvMailPassword'"), "");
 }
