@@ -5,6 +5,7 @@
 #include "core/base/DateTime.h"
 #include "tests/app/DatabaseReaders.h"
 #include "tests/lab/Display.h"
+#include "tests/lab/Lab.h"
 #include "tests/lab/Peers.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -66,24 +68,32 @@ protected:
   }
   void Sql(const std::string& sql) { ASSERT_EQ(RunProgram({"sqlite3", Config + "/Skeldwatch.DB", sql}), 0) << sql; }
   std::string Query(const std::string& sql) { return SqliteOutput(Config + "/Skeldwatch.DB", sql); }
+  // The program's trace of its steps, for the run started last.
+  std::string Trace() const { return ReadTextFile(Dir.File("trace.log")); }
+  // Starts the program and waits for its window and the end of its start-up, where a due check begins.
   std::unique_ptr<TDesktopProgram> Start()
   {
-    auto p =
-        std::make_unique<TDesktopProgram>(*Desktop, std::vector<std::string>{Program},
-                                          std::vector<std::string>{"HOME=" + Dir.Path(), "XDG_CONFIG_HOME=" + Config,
-                                                                   "TEMP=" + Dir.File("tmp"), "LANG=C.UTF-8"},
-                                          false);
-    EXPECT_FALSE(Trim(Desktop->WaitOutput(FindMain, 10000)).empty()) << p->ErrorOutput();
+    fs::remove(Dir.File("trace.log"));
+    auto p = std::make_unique<TDesktopProgram>(
+        *Desktop, std::vector<std::string>{Program},
+        std::vector<std::string>{"HOME=" + Dir.Path(), "XDG_CONFIG_HOME=" + Config, "TEMP=" + Dir.File("tmp"),
+                                 "LANG=C.UTF-8", "SKW_DEBUG_LOG=" + Dir.File("trace.log")},
+        false);
+    EXPECT_FALSE(Trim(Desktop->WaitOutput(FindMain, ProgramStartBoundMs)).empty())
+        << "no window within 60 s: " << p->ErrorOutput();
+    EXPECT_TRUE(
+        TLab::WaitFor([&] { return Trace().find("window: after start-up") != std::string::npos; }, ProgramStartBoundMs))
+        << "no end of start-up within 60 s: " << Trace();
     return p;
   }
-  void Quit(TDesktopProgram& p, int withinMs)
+  static bool WaitUntil(const std::function<bool()>& cond) { return TLab::WaitFor(cond, 30000); }
+  // Quits the program as the desktop does at log-out; it must end within withinMs.
+  void Quit(TDesktopProgram& p, int withinMs = 30000)
   {
-    long long start = MonotonicMs();
     p.Signal(SIGTERM);
     int status = -1;
-    ASSERT_TRUE(p.Wait(withinMs, &status)) << "still running";
+    ASSERT_TRUE(p.Wait(withinMs, &status)) << "still running " << withinMs << " ms after SIGTERM";
     EXPECT_EQ(status, 0) << p.ErrorOutput();
-    EXPECT_LT(MonotonicMs() - start, withinMs);
   }
   // The stored day of the last check.
   static std::string TodayText() { return DateTimeToDBText(std::trunc(Today())); }
@@ -95,9 +105,10 @@ TEST_F(VersionCheckProgram, ADifferentVersionShowsTheWindowAndTheSameDoesNot)
   Site->Route("/products/skeldwatch/version.txt", 200, "9.9.9\n");
   {
     auto program = Start();
-    EXPECT_FALSE(Trim(Desktop->WaitOutput(FindUpdate, 10000)).empty()) << program->ErrorOutput();
+    EXPECT_FALSE(Trim(Desktop->WaitOutput(FindUpdate, 30000)).empty())
+        << "no update window within 30 s: " << program->ErrorOutput();
     ASSERT_EQ(Site->Requests().size(), 1u);
-    Quit(*program, 8000);
+    Quit(*program);
   }
   EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='AutoUpdateChecked'"), TodayText());
 
@@ -106,19 +117,24 @@ TEST_F(VersionCheckProgram, ADifferentVersionShowsTheWindowAndTheSameDoesNot)
   Site->Route("/products/skeldwatch/version.txt", 200, LocalProgramVersion() + "\n");
   {
     auto program = Start();
-    for (int i = 0; i < 250 && Site->Requests().size() < 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntil([&] { return Site->Requests().size() >= 2; })) << "no second request within 30 s";
     ASSERT_EQ(Site->Requests().size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Nothing to wait for: this gives the program time to take the answer, and a window it would show time to
+    // reach the screen (some seconds under ASan on 2 cores). The check's date, saved at the quit, shows that
+    // the answer was taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(Trim(Desktop->Run(FindUpdate)).empty());
-    Quit(*program, 8000);
+    Quit(*program);
   }
+  EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='AutoUpdateChecked'"), TodayText());
   // Not due the next time: nothing is asked.
   {
     auto program = Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Start() waited for the end of start-up, where a due check begins. Nothing more to wait for: this gives a
+    // request the program would send time to reach the server (some seconds under ASan on 2 cores).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_EQ(Site->Requests().size(), 2u);
-    Quit(*program, 8000);
+    Quit(*program);
   }
 }
 
@@ -129,8 +145,10 @@ TEST_F(VersionCheckProgram, QuittingDuringAStalledCheckIsClean)
   ASSERT_TRUE(silent.Start("127.0.0.1", 8444));
   Services("https://127.0.0.1:8444/version.txt");
   auto program = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Quit(*program, 5000);
+  ASSERT_TRUE(WaitUntil([&] { return silent.Waiting() > 0; })) << "the check did not connect within 30 s";
+  // A quit that waited for the stalled check would end only when the request gives up, 60 s after it began;
+  // the bound lies far below that and far above a quit under ASan on 2 cores.
+  Quit(*program, 30000);
 }
 
 TEST_F(VersionCheckProgram, WithoutAnHttpsVersionAddressNothingIsAsked)
@@ -140,9 +158,11 @@ TEST_F(VersionCheckProgram, WithoutAnHttpsVersionAddressNothingIsAsked)
   plain.Route("/version.txt", 200, "9.9.9");
   Services(plain.BaseUrl() + "/version.txt");
   auto program = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Start() waited for the end of start-up, where a due check begins. Nothing more to wait for: this gives a
+  // request the program would send time to reach the server (some seconds under ASan on 2 cores).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_TRUE(plain.Requests().empty());
-  Quit(*program, 8000);
+  Quit(*program);
   EXPECT_EQ(Query("SELECT VALUE FROM CONFIG WHERE NAME='AutoUpdateChecked'"), "1899-12-30 00:00:00")
       << "no check, no date";
 }
