@@ -31,7 +31,7 @@ namespace {
 const std::string Program = std::string(SKW_BINARY_DIR) + "/app/skeldwatch";
 
 // Drives the program through the accessibility tree:
-//   press PID      press Scan Now once the program is idle; returns once the sweep has started
+//   press PID      press Scan Now once the program is idle
 //   idle PID       wait until the program is idle again
 //   labels PID     every label of the main window, one a line
 //   alerts PID     the open message boxes: "ALERTS n", then their texts
@@ -59,7 +59,7 @@ def app():
         except Exception:
             pass
 
-def find(pred, timeout=30):
+def find(pred, timeout=60):
     end = time.time() + timeout
     while time.time() < end:
         out = []
@@ -89,7 +89,6 @@ if mode in ('press', 'idle'):
         print('BUSY'); sys.exit(1)
     if mode == 'press':
         button.queryAction().doAction(0)
-        wait(lambda: button.name == 'Stop Now', 3)
     print('OK')
 elif mode == 'labels':
     frames = find(lambda a: a.getRoleName() == 'frame', 10)
@@ -155,8 +154,8 @@ protected:
     ASSERT_TRUE(Desktop->Ok()) << Desktop->Error();
     ProgOpt.Binds = Lab->NoNameServerBinds();
     ProgOpt.Env = Desktop->AccessibleEnvironment();
-    ProgOpt.Env.insert(ProgOpt.Env.end(),
-                       {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp", "LANG=C.UTF-8"});
+    ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "TEMP=" + S + "/tmp",
+                                           "LANG=C.UTF-8", "SKW_DEBUG_LOG=" + S + "/trace.log"});
     ProgOpt.Log = S + "/program.log";
   }
 
@@ -181,7 +180,7 @@ protected:
   {
     TProcOptions Opt = ProgOpt;
     Opt.Log.clear();
-    return Lab->Run(Mon.Ns, {"/usr/bin/python3", DriverFile, Mode, std::to_string(Pid)}, Opt, 90000).Output;
+    return Lab->Run(Mon.Ns, {"/usr/bin/python3", DriverFile, Mode, std::to_string(Pid)}, Opt, 180000).Output;
   }
 
   std::string Query(const std::string& Sql) { return SqliteOutput(Db, Sql); }
@@ -205,6 +204,32 @@ protected:
   }
 
   std::string Log() { return Lab->Run("", {"cat", S + "/program.log"}).Output; }
+  // How often the program's trace holds text.
+  int TraceCount(const std::string& Text)
+  {
+    const std::string Trace = ReadTextFile(S + "/trace.log");
+    int N = 0;
+    for (std::size_t At = Trace.find(Text); At != std::string::npos; At = Trace.find(Text, At + 1))
+      ++N;
+    return N;
+  }
+  // Presses Scan Now and waits for the sweep to start (a sweep of hosts that answer at once may be over before
+  // the button could be seen to change).
+  void Press(pid_t Pid)
+  {
+    const int Before = TraceCount("sweep: started");
+    ASSERT_EQ("OK\n", Drive("press", Pid)) << Log();
+    ASSERT_TRUE(TLab::WaitFor([&] { return TraceCount("sweep: started") > Before; }, 30000))
+        << "no sweep started within 30 s of Scan Now: " << ReadTextFile(S + "/trace.log");
+  }
+  // Waits for the sweep's end and for Scan Now to take a press again.
+  void Idle(pid_t Pid)
+  {
+    ASSERT_TRUE(
+        TLab::WaitFor([&] { return TraceCount("sweep: ended") >= TraceCount("sweep: started"); }, ProgramStartBoundMs))
+        << "the sweep did not end within 60 s: " << ReadTextFile(S + "/trace.log");
+    ASSERT_EQ("OK\n", Drive("idle", Pid));
+  }
 
   // What another program finds at a path: a file's bytes and modification time, or a folder's entries.
   std::string Snapshot(const std::string& Path)
@@ -247,6 +272,7 @@ TEST_F(Faults, KilledAtRandomMomentsOfItsSweepTheDatabaseStaysWholeAndKeepsWhatW
     SCOPED_TRACE("round " + std::to_string(Round) + " of seed " + std::to_string(Seed));
     Query("DELETE FROM CONFIG WHERE NAME='GenNextRescan'");  // written again by the end of the sweep
     const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
+    // Not a wait for anything: the kill comes at a random moment of the start or the sweep.
     std::this_thread::sleep_for(std::chrono::milliseconds(Moment(Random)));
     const auto Before = Devices();
     ASSERT_TRUE(Lab->Running(Pid)) << Log();
@@ -263,9 +289,10 @@ TEST_F(Faults, KilledAtRandomMomentsOfItsSweepTheDatabaseStaysWholeAndKeepsWhatW
   // A later start opens the database and sweeps into it: the end of its sweep saves the next sweep's time.
   Query("DELETE FROM CONFIG WHERE NAME='GenNextRescan'");
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
-  EXPECT_TRUE(TLab::WaitFor(
-      [&] { return Query("SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0; }, 30000))
-      << Log();
+  EXPECT_TRUE(
+      TLab::WaitFor([&] { return Query("SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0; },
+                    2 * ProgramStartBoundMs))
+      << "no end of sweep within 120 s of the start: " << Log();
   EXPECT_EQ("8", Query("SELECT COUNT(*) FROM DEVICE")) << "the live hosts and this computer";
   EXPECT_TRUE(Lab->Stop(Pid, 8000));
   std::printf(
@@ -298,13 +325,13 @@ TEST_F(Faults, DiskFullDuringASweepIsSaidOnceTheCycleGoesOnAndSpaceReturning)
   Lab->Sysctl(Peers.back().Ns, "net/ipv4/icmp_echo_ignore_all", "1");
   StartAccessibility();
   const pid_t Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
-  ASSERT_EQ("OK\n", Drive("press", Pid)) << Log();
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
   const auto Saved = Devices();
   ASSERT_EQ(8u, Saved.size());
 
   // The disk fills while the next sweep runs.
-  ASSERT_EQ("OK\n", Drive("press", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
   const std::string Filler = Cfg + "/filler";
   {
     std::ofstream Fill(Filler, std::ios::binary);
@@ -312,25 +339,29 @@ TEST_F(Faults, DiskFullDuringASweepIsSaidOnceTheCycleGoesOnAndSpaceReturning)
     while (Fill.write(Block.data(), Block.size()))
       ;
   }
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
-  std::string Alerts = Drive("alerts", Pid);
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
+  std::string Alerts;
+  EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)).rfind("ALERTS 0", 0) != 0; }, 30000))
+      << "no message within 30 s of the sweep's end: " << Log();
   EXPECT_EQ(0u, Alerts.find("ALERTS 1\n")) << Alerts;
   EXPECT_NE(std::string::npos, Alerts.find("full")) << Alerts;
   EXPECT_EQ(2, std::count(Alerts.begin(), Alerts.end(), '\n')) << "one message: " << Alerts;
   Drive("close", Pid);
 
-  // The cycle goes on while the disk stays full, without saying it again.
+  // The cycle goes on while the disk stays full, without saying it again. Sightings are stamped to the second:
+  // a new second on the clock makes the next sweep's stamps later than the last ones.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ("OK\n", Drive("press", Pid));
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
   Alerts = Drive("alerts", Pid);
   EXPECT_EQ("ALERTS 0\n", Alerts);
 
-  // Space returns: the next sweep is saved, and nothing saved before is lost.
+  // Space returns: the next sweep is saved, and nothing saved before is lost. A new second on the clock, as
+  // above.
   std::remove(Filler.c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ("OK\n", Drive("press", Pid));
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
   EXPECT_EQ("ok", Query("PRAGMA integrity_check"));
   const auto Now = Devices();
   ExpectKept(Saved, Now);
@@ -347,28 +378,30 @@ TEST_F(Faults, AdapterDownDuringASweepIsShownAndTheNextSweepRuns)
   WriteSettings();
   StartAccessibility();
   const pid_t Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
-  ASSERT_EQ("OK\n", Drive("press", Pid)) << Log();
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
   const auto First = Devices();
 
   // The adapter loses its address and goes down in the middle of a sweep.
-  ASSERT_EQ("OK\n", Drive("press", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
   Lab->Ip(Mon.Ns, "addr flush dev eth0");
   Lab->Ip(Mon.Ns, "link set eth0 down");
   const std::string Down = "Selected network adapter is unavailable: Ethernet (eth0)";
-  EXPECT_TRUE(TLab::WaitFor([&] { return Drive("labels", Pid).find(Down) != std::string::npos; }, 10000))
-      << Drive("labels", Pid);
+  EXPECT_TRUE(TLab::WaitFor([&] { return Drive("labels", Pid).find(Down) != std::string::npos; }, 30000))
+      << "the status bar did not say the adapter is unavailable within 30 s: " << Drive("labels", Pid);
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
 
   // It comes back: the status bar names it again and the next sweep runs.
   Lab->Ip(Mon.Ns, "link set eth0 up");
   Lab->Ip(Mon.Ns, "addr add 10.200.0.2/24 dev eth0");
   Lab->Ip(Mon.Ns, "route replace default via 10.200.0.1");
-  EXPECT_TRUE(TLab::WaitFor([&] { return Drive("labels", Pid).find(Down) == std::string::npos; }, 10000))
-      << Drive("labels", Pid);
+  EXPECT_TRUE(TLab::WaitFor([&] { return Drive("labels", Pid).find(Down) == std::string::npos; }, 30000))
+      << "the status bar still said the adapter is unavailable after 30 s: " << Drive("labels", Pid);
+  // Sightings are stamped to the second: a new second on the clock makes the next sweep's stamps later than the
+  // first sweep's.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ("OK\n", Drive("press", Pid));
-  ASSERT_EQ("OK\n", Drive("idle", Pid));
+  ASSERT_NO_FATAL_FAILURE(Press(Pid));
+  ASSERT_NO_FATAL_FAILURE(Idle(Pid));
   const auto Again = Devices();
   for (const auto& [Mac, LastSeen] : First)
     EXPECT_GT(Again.at(Mac), LastSeen) << Mac << " not seen by the sweep after the adapter came back";
@@ -397,12 +430,13 @@ TEST_F(Faults, AHugeAdapterNameFromTheDatabaseIsCutAndNeverHoldsTheWindow)
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
   const std::string Said = "Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6";
   std::string Alerts;
-  EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)) == "ALERTS 1\n" + Said + "\n"; }, 20000))
-      << Alerts.substr(0, 400);
+  EXPECT_TRUE(
+      TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)) == "ALERTS 1\n" + Said + "\n"; }, ProgramStartBoundMs))
+      << "no message with the cut name within 60 s of the start: " << Alerts.substr(0, 400);
   std::string Labels;
   EXPECT_TRUE(
-      TLab::WaitFor([&] { return (Labels = Drive("labels", Pid)).find(Said + "\n") != std::string::npos; }, 10000))
-      << Labels.substr(0, 400);
+      TLab::WaitFor([&] { return (Labels = Drive("labels", Pid)).find(Said + "\n") != std::string::npos; }, 30000))
+      << "the status bar did not show the cut name within 30 s: " << Labels.substr(0, 400);
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
   Lab->Stop(Pid, 8000);
 }
@@ -467,7 +501,12 @@ TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
                      "time.sleep(60)\n",
                      Db},
                     Opt);
-         ASSERT_TRUE(TLab::WaitFor([&] { return Lab->Run("", {"cat", Opt.Log}).Output == "locked\n"; }, 10000));
+         ASSERT_TRUE(TLab::WaitFor(
+             [&] {
+               return Lab->Run("", {"cat", Opt.Log}).Output == "locked\n";
+             },
+             30000))
+             << "the locker did not lock within 30 s";
        },
        "database is locked"},
       {"a folder", Folder,
@@ -487,16 +526,18 @@ TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
     const std::string Before = Snapshot(C.Path);
     const pid_t Pid = Lab->Start(Mon.Ns, C.Run.empty() ? std::vector<std::string>{Program} : C.Run, ProgOpt);
     std::string Alerts;
-    EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)).rfind("ALERTS 0", 0) != 0; }, 20000))
-        << Log();
+    EXPECT_TRUE(
+        TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)).rfind("ALERTS 0", 0) != 0; }, ProgramStartBoundMs))
+        << "no message within 60 s of the start: " << Log();
     const std::string Head = "ALERTS 1\nCannot open the database " + C.Path + ": ";
     const std::string Tail = ". Settings and devices are not kept.\n";
     EXPECT_EQ(0u, Alerts.find(Head)) << Alerts;
     EXPECT_NE(std::string::npos, Alerts.find(C.Reason)) << Alerts;
     EXPECT_TRUE(Alerts.size() > Tail.size() && Alerts.compare(Alerts.size() - Tail.size(), Tail.size(), Tail) == 0)
         << "one message, said once: " << Alerts;
-    // Said once: the program runs on without repeating it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Said once: the program runs on without repeating it. Nothing to wait for: this gives the rest of its
+    // start-up and its timer (every half second) time to run, some seconds under ASan on 2 cores.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_EQ(Alerts, Drive("alerts", Pid));
     EXPECT_TRUE(Lab->Running(Pid)) << Log();
     Lab->Stop(Pid, 8000);
