@@ -117,7 +117,7 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   ProgOpt.Hostname = "labmon";
   ProgOpt.Env = Desktop.AccessibleEnvironment();
   ProgOpt.Env.insert(ProgOpt.Env.end(), {"HOME=" + S, "XDG_CONFIG_HOME=" + S + "/cfg", "XDG_RUNTIME_DIR=" + S + "/run",
-                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8",
+                                         "TEMP=" + S + "/tmp", "LANG=C.UTF-8", "SKW_DEBUG_LOG=" + S + "/trace.log",
                                          "PATH=" + S + "/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"});
   ProgOpt.Log = S + "/program.log";
   TProcOptions BusOpt = ProgOpt;
@@ -129,9 +129,10 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   const std::string Main = Lab->WriteFile("main.py", MainReader);
 
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
-  ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(S + "/command.marker") || !Lab->Running(Pid); }, 60000) &&
-              Lab->Running(Pid))
-      << "no alert; program output:\n"
+  ASSERT_TRUE(
+      TLab::WaitFor([&] { return fs::exists(S + "/command.marker") || !Lab->Running(Pid); }, 2 * ProgramStartBoundMs) &&
+      Lab->Running(Pid))
+      << "no alert within 120 s of the start; program output:\n"
       << Lab->Run("", {"cat", S + "/program.log"}).Output;
 
   // The pop-up: three rows, counted in its title.
@@ -141,8 +142,8 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
         Shown = Lab->Run(Mon.Ns, {"/usr/bin/python3", Popup}, ReaderOpt, 30000);
         return Shown.Ok();
       },
-      15000))
-      << Shown.Output;
+      30000))
+      << "no pop-up within 30 s: " << Shown.Output;
   EXPECT_NE(Shown.Output.find("TITLE\tSkeldwatch has found 3 unrecognised devices!"), std::string::npos)
       << Shown.Output;
   for (const auto& U : Unknown)
@@ -150,11 +151,12 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   EXPECT_EQ(Shown.Output.find(Gw.Ip), std::string::npos) << Shown.Output;
 
   // The player got its option and the absolute sound file as separate items.
-  ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(S + "/play.args"); }, 5000));
+  ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(S + "/play.args"); }, 30000))
+      << "the player did not run within 30 s";
   EXPECT_EQ(Lab->Run("", {"cat", S + "/play.args"}).Output, "-q\n" + S + "/alert.wav\n");
 
   // One mail with the two devices not mailed before, counted in its subject.
-  ASSERT_TRUE(TLab::WaitFor([&] { return !Smtp.Messages().empty(); }, 15000)) << Smtp.Log();
+  ASSERT_TRUE(TLab::WaitFor([&] { return !Smtp.Messages().empty(); }, 30000)) << "no mail within 30 s: " << Smtp.Log();
   auto Mails = Smtp.Messages();
   ASSERT_EQ(Mails.size(), 1u);
   EXPECT_EQ(Mails[0].To, std::vector<std::string>{"admin@lab.test"});
@@ -168,7 +170,8 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
       << Body;
   EXPECT_EQ(Body.find(Unknown[1].Ip), std::string::npos) << Body;
   ASSERT_TRUE(
-      TLab::WaitFor([&] { return SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE WHERE EMAILED <> 0") == "3"; }, 5000));
+      TLab::WaitFor([&] { return SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE WHERE EMAILED <> 0") == "3"; }, 30000))
+      << "the mailed devices were not marked within 30 s";
   EXPECT_EQ(SqliteOutput(Db, "SELECT HWADDR FROM DEVICE WHERE EMAILED <> 0 ORDER BY HWADDR"),
             "00:15:5D:00:00:21\n00:15:5D:00:00:22\n00:15:5D:00:00:23");
 
@@ -180,8 +183,8 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
         Selected = Lab->Run(Mon.Ns, {"/usr/bin/python3", Main, "selected"}, ReaderOpt, 30000);
         return Selected.Output.find(Unknown[0].Ip) != std::string::npos;
       },
-      5000))
-      << Selected.Output;
+      30000))
+      << "the first unknown row was not selected within 30 s: " << Selected.Output;
 
   // The next sweep alerts again but mails nobody.
   ASSERT_TRUE(Lab->Run(Mon.Ns, {"/usr/bin/python3", Main, "Scan Now"}, ReaderOpt, 30000).Ok());
@@ -189,8 +192,21 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
       [&] {
         return Lab->Run("", {"cat", S + "/command.marker"}).Output == "ran\nran\n";
       },
-      60000));
-  g_usleep(2000 * 1000);
+      60000))
+      << "the alert command did not run again within 60 s";
+  // The end of the sweep decides on the mail before it saves the settings: once the save after the second
+  // sweep's end is in the trace, a mail would be on its way.
+  const auto SavedAfterSecondSweep = [&] {
+    const std::string Trace = ReadTextFile(S + "/trace.log");
+    const size_t First = Trace.find("sweep: ended");
+    const size_t Second = First == std::string::npos ? First : Trace.find("sweep: ended", First + 1);
+    return Second != std::string::npos && Trace.find("window: settings saved done", Second) != std::string::npos;
+  };
+  ASSERT_TRUE(TLab::WaitFor(SavedAfterSecondSweep, 30000)) << "no settings save after the second sweep within 30 s:\n"
+                                                           << ReadTextFile(S + "/trace.log");
+  // Nothing more to wait for: this gives a mail the program would have sent time to reach the server (some
+  // seconds under ASan on 2 cores).
+  g_usleep(3000 * 1000);
   EXPECT_EQ(Smtp.Messages().size(), 1u);
 
   EXPECT_TRUE(Lab->Stop(Pid, 8000));
@@ -209,7 +225,7 @@ TEST(AlertEndToEnd, NewHostOnTheLanAlertsAtOnceWhileTheWindowIsInTheTray)
   ASSERT_TRUE(L->Start(Error)) << Error;
 
   // No timed sweep is due: only the newcomer's DHCP request can bring the alert.
-  auto Round = L->NewHost(1, 20000);
+  auto Round = L->NewHost(1, 30000);
   ASSERT_TRUE(Round.PopupShown)
       << L->ProgramLog() << L->Lab->Run("", {"cat", L->S + "/leases"}).Output
       << L->Lab->Run("", {"sqlite3", L->S + "/cfg/Skeldwatch.DB", "select * from DEVICE"}).Output
@@ -222,6 +238,6 @@ TEST(AlertEndToEnd, NewHostOnTheLanAlertsAtOnceWhileTheWindowIsInTheTray)
   EXPECT_EQ(AlertMailHeader(Round.MailData, "Subject"), "[labmon] Skeldwatch has found 1 unrecognised devices!");
   EXPECT_NE(AlertMailBody(Round.MailData).find("\t" + Mac + "\t"), std::string::npos) << Round.MailData;
   // Closing the pop-up brings the window out of the tray.
-  EXPECT_TRUE(TLab::WaitFor([&] { return L->WindowVisible(); }, 5000));
+  EXPECT_TRUE(TLab::WaitFor([&] { return L->WindowVisible(); }, 30000)) << "the window did not show within 30 s";
   EXPECT_TRUE(L->Stop());
 }

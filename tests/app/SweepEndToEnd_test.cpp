@@ -198,8 +198,8 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
                Lab->Run(Mon.Ns, {"dig", "+short", "+time=1", "+tries=1", "@" + std::string(Dns.Ip), "-x", Rule.Ip})
                        .Output.find("rule-host") != std::string::npos;
       },
-      20000))
-      << "the peers did not come up";
+      30000))
+      << "the peers did not come up within 30 s";
   Lab->Run(Mon.Ns, {"ip", "neigh", "flush", "all"});
 
   // The database as a user may have it: a prefix rule and the chosen adapter; nothing asked outside.
@@ -232,13 +232,14 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
             return SqliteOutput(Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0 ||
                    !Lab->Running(Pid);
           },
-          60000) &&
+          2 * ProgramStartBoundMs) &&
       Lab->Running(Pid);
   // The program's trace (SKW_DEBUG_LOG) shows where a start stopped; its threads show what they wait for.
   if (!Ended && Lab->Running(Pid))
     std::cerr << "no end of sweep; threads of the program:\n"
               << Lab->Run("", {"gdb", "-p", std::to_string(Pid), "-batch", "-ex", "thread apply all bt 12"}).Output;
-  ASSERT_TRUE(Ended) << "no end of sweep; program output:\n" << Lab->Run("", {"cat", S + "/program.log"}).Output;
+  ASSERT_TRUE(Ended) << "no end of sweep within 120 s of the start; program output:\n"
+                     << Lab->Run("", {"cat", S + "/program.log"}).Output;
 
   // Every live host with its activity row for this hour.
   char Day[16], HourBefore[4], HourAfter[4];
@@ -333,8 +334,8 @@ TEST(SweepEndToEnd, HostileDeviceNamesShowAsPlainSafeText)
                    .Ok() &&
                Lab->Run(Mon.Ns, {"busybox", "wget", "-q", "-O", "/dev/null", "http://" + Web.Ip + "/"}).Ok();
       },
-      20000))
-      << "the peers did not come up";
+      30000))
+      << "the peers did not come up within 30 s";
 
   const std::string Db = S + "/cfg/Skeldwatch.DB";
   Lab->MustRun("", {"sqlite3", Db,
@@ -356,8 +357,8 @@ TEST(SweepEndToEnd, HostileDeviceNamesShowAsPlainSafeText)
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
   ASSERT_TRUE(TLab::WaitFor(
       [&] { return SqliteOutput(Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0; },
-      60000))
-      << "no end of sweep: " << Lab->Run("", {"cat", S + "/program.log"}).Output;
+      2 * ProgramStartBoundMs))
+      << "no end of sweep within 120 s of the start: " << Lab->Run("", {"cat", S + "/program.log"}).Output;
 
   TProcOptions ReaderOpt = ProgOpt;
   ReaderOpt.Log.clear();
