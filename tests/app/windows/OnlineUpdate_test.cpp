@@ -122,15 +122,13 @@ protected:
   }
   std::string Opened;
 
-  // Runs a due start-up check to its end.
-  int Check(int timeoutMs = 10000)
+  // Runs a due start-up check to its end; -1 when it does not end within the bound.
+  int Check()
   {
     Code = -1;
     Update->LastCheck = 0;
     Update->CheckIfDue();
-    long long end = MonotonicMs() + timeoutMs;
-    while (Code < 0 && MonotonicMs() < end)
-      Pump(10);
+    EXPECT_TRUE(PumpUntil("the version check to end", [this] { return Code >= 0; }));
     return Code;
   }
   std::string LabelText(const char* name)
@@ -236,12 +234,20 @@ TEST_F(OnlineCheck, QuittingDuringAStalledCheckIsCleanAndQuick)
   Update->VersionURL = "https://127.0.0.1:8444/version.txt";
   Update->LastCheck = 0;
   Update->CheckIfDue();
-  Pump(500);
+  // Stalled: the server has taken the connection and keeps silent.
+  ASSERT_TRUE(PumpUntil("the check to connect to the silent server", [&] { return silent.Waiting() > 0; }));
   EXPECT_TRUE(Update->Checking());
   EXPECT_EQ(Code, -1);
+  const long requestTimeoutMs = Update->TotalTimeoutMs;
+  ASSERT_GE(requestTimeoutMs, 60000);
   long long start = MonotonicMs();
   Update.reset();  // the program quits
-  EXPECT_LT(MonotonicMs() - start, 3000);
+  // Abandoned, the request stops at its next progress call, about a second away; a quit that waited for
+  // the stalled request would wait for the request's own time-out. A third of that tells the two apart
+  // with room for the sanitizers on two loaded cores.
+  EXPECT_LT(MonotonicMs() - start, requestTimeoutMs / 3);
+  // The thread has been joined: a completion it posted would already wait on the main context, and this
+  // pump runs everything that waits there.
   Pump(50);
   EXPECT_EQ(Code, -1) << "an abandoned check reports nothing";
 }
