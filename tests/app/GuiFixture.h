@@ -65,11 +65,15 @@ public:
   }
 };
 
-// In SetUp: skips the test when the suite's desktop is not there.
-#define SKW_DESKTOP_OR_SKIP()                \
-  do {                                       \
-    if (!TGuiTest::DesktopReady())           \
-      GTEST_SKIP() << "no headless display"; \
+// In SetUp: skips the test when the tools of a headless desktop are missing. When they are there and the
+// desktop did not come up, the test fails with the reason: a loaded machine must not quietly skip it.
+#define SKW_DESKTOP_OR_SKIP()                                                                      \
+  do {                                                                                             \
+    if (!TGuiTest::Desktop)                                                                        \
+      GTEST_SKIP() << "Xvfb, dbus-daemon or openbox is missing";                                   \
+    ASSERT_TRUE(TGuiTest::DesktopReady())                                                          \
+        << "the headless desktop did not come up: "                                                \
+        << (TGuiTest::Desktop->Ok() ? "the toolkit did not open it" : TGuiTest::Desktop->Error()); \
   } while (false)
 
 // Runs the main loop for ms milliseconds, so that windows draw, lay out and run their timers and idle work.

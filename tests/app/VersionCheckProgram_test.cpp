@@ -49,8 +49,10 @@ protected:
 
   void SetUp() override
   {
-    if (!InNamespace)
+    if (!Desktop)
       GTEST_SKIP() << "needs root, Xvfb, openbox, xdotool and the program";
+    ASSERT_TRUE(Desktop->Ok()) << Desktop->Error();
+    ASSERT_TRUE(InNamespace) << "no network namespace of the test's own";
     ASSERT_TRUE(TTestCA::Make(Dir, "site", "127.0.0.1", Ca));
     Site = std::make_unique<THttpFake>(Dir, "site");
     ASSERT_TRUE(Site->Start("127.0.0.1", 8443, Ca.CertFile, Ca.KeyFile));

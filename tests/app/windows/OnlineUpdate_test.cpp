@@ -103,8 +103,9 @@ protected:
   void SetUp() override
   {
     SKW_DESKTOP_OR_SKIP();
-    if (!InNamespace)
+    if (geteuid() != 0)
       GTEST_SKIP() << "no network namespace of our own (needs root)";
+    ASSERT_TRUE(InNamespace) << "could not enter a network namespace of the test's own";
     ASSERT_TRUE(TTestCA::Make(Dir, "site", "127.0.0.1", Ca));
     Site = std::make_unique<THttpFake>(Dir, "site");
     ASSERT_TRUE(Site->Start("127.0.0.1", 8443, Ca.CertFile, Ca.KeyFile));
