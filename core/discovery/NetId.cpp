@@ -31,10 +31,39 @@ std::string BaseUrl(std::string s)
 
 bool IsMemoryName(const std::string& name) { return name.empty() || name.rfind(":memory:", 0) == 0; }
 
-// Called by curl about once a second while a request waits, and more often while data flows.
-int AbortWhenAsked(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Runs the prepared transfer of Handle on Multi until it ends or Aborted is set.
+CURLcode Perform(CURLM* Multi, CURL* Handle, const std::atomic<bool>& Aborted)
 {
-  return static_cast<const std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+  // The transfer runs on the request's own multi handle rather than in curl_easy_perform: an abort wakes
+  // its wait at once, where curl's progress calls come a second or more apart while a handshake waits.
+  if (curl_multi_add_handle(Multi, Handle) != CURLM_OK)
+    return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(Multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      rc = CURLE_FAILED_INIT;
+      while (CURLMsg* msg = curl_multi_info_read(Multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == Handle)
+          rc = msg->data.result;
+      break;
+    }
+    // Checked after each step and each wake-up; a wake-up sent before the wait starts ends it at once.
+    if (Aborted.load())
+      break;
+    // curl shortens the wait to its own next time-out.
+    if (curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(Multi, Handle);
+  return rc;
 }
 
 }  // namespace
@@ -58,10 +87,15 @@ void TNetDb::InitSchema()
 struct TNetId::TRequest
 {
   CURL* Handle = nullptr;
+  // Made with the request object and kept for its life, so that an abort from another thread can always
+  // wake the wait on it.
+  CURLM* Multi = curl_multi_init();
   ~TRequest()
   {
     if (Handle)
       curl_easy_cleanup(Handle);
+    if (Multi)
+      curl_multi_cleanup(Multi);
   }
 };
 
@@ -70,11 +104,11 @@ TNetId::TNetId(const std::string& FileName) : TNetId(FileName, TServices::Load(T
 TNetId::TNetId(const std::string& FileName, const TServices& Services)
     : FRecognitionUrl(BaseUrl(Services.Get("recognition_url"))),
       FClassifyUrl(BaseUrl(Services.Get("classify_url"))),
-      FCaFile(Services.Get("ca_file")),
-      FDemo(std::make_unique<TRequest>()),
-      FLive(std::make_unique<TRequest>())
+      FCaFile(Services.Get("ca_file"))
 {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  FDemo = std::make_unique<TRequest>();
+  FLive = std::make_unique<TRequest>();
   if (!IsMemoryName(FileName)) {
     try {
       FDb = std::make_unique<TNetDb>(FileName);
@@ -171,7 +205,7 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     return false;
   if (!Req.Handle)
     Req.Handle = curl_easy_init();
-  if (!Req.Handle)
+  if (!Req.Handle || !Req.Multi)
     return false;
   CURL* h = Req.Handle;
   curl_easy_reset(h);
@@ -193,9 +227,6 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     curl_easy_setopt(h, CURLOPT_CAINFO, FCaFile.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBoundedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenAsked);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &FAborted);
   if (Body) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -203,7 +234,7 @@ bool TNetId::Fetch(TRequest& Req, const std::string& Url, const std::string* Bod
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(Body->size()));
   } else
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Perform(Req.Multi, h, FAborted);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Nothing of this request may stay on the kept handle.
@@ -285,4 +316,12 @@ std::unique_ptr<TDeviceId> TNetId::Identify(const THWAddr& MAC, const std::strin
   } catch (...) {
   }
   return answer;
+}
+
+void TNetId::Abort()
+{
+  FAborted.store(true);
+  // At most one request is under way (the request lock); waking both handles lets it go whichever it is.
+  curl_multi_wakeup(FDemo->Multi);
+  curl_multi_wakeup(FLive->Multi);
 }

@@ -52,9 +52,9 @@ public:
   static TJson DeviceIdToJson(const TDeviceId& Answer);
   static std::string ShortHostName(const std::string& Name);
 
-  // The program is quitting: the request under way ends within about a second and no other is made, so
-  // that the probe workers waiting on the services end and can be joined. Any thread; for good.
-  void Abort() { FAborted.store(true); }
+  // The program is quitting: the request under way ends at once and no other is made, so that the probe
+  // workers waiting on the services end and can be joined. Any thread; for good.
+  void Abort();
 
   TNetDb& Db() { return *FDb; }
   bool LiveConfirmed() const { return FLiveConfirmed.load(); }

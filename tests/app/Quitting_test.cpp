@@ -232,8 +232,14 @@ TEST_F(Quitting, QuitDuringASweepWaitingOnARecognitionServiceEndsCleanly)
   for (int i = 4; i <= 7; ++i)
     Lab->AddHost("p" + std::to_string(i), "10.200.41." + std::to_string(i) + "/24",
                  "00:1b:21:00:41:0" + std::to_string(i));
+  // Only a test authority: reading the system's whole bundle at the first request is seconds of work under a
+  // loaded sanitizer build, which no abort cuts short. The service never gets as far as a certificate.
+  TPeerDir caDir("quit-ca");
+  TTestCA ca;
+  ASSERT_TRUE(TTestCA::Make(caDir, "svc", "127.0.0.1", ca)) << "openssl made no test authority";
   std::ofstream(S + "/cfg/Skeldwatch.conf")
-      << "recognition_url=https://127.0.0.1:8443\nclassify_url=https://127.0.0.1:8443\n";
+      << "recognition_url=https://127.0.0.1:8443\nclassify_url=https://127.0.0.1:8443\n"
+      << "ca_file=" << ca.CaFile << "\n";
   const char* roundsText = std::getenv("SKW_QUIT_ROUNDS");
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
   int clean = 0;

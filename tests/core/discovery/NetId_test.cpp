@@ -298,7 +298,7 @@ TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
   s.Set("recognition_url", "https://127.0.0.1:8445");
   s.Set("classify_url", "https://127.0.0.1:8445");
   // Only the test authority: reading the system's whole bundle is work of seconds on a loaded machine, and
-  // no progress call, so no abort, comes while it runs.
+  // no abort is seen while it runs.
   s.Set("ca_file", Good.CaFile);
   TNetId id(Cache->File("g.DBM"), s);
   std::atomic<int> answers{0};
@@ -314,10 +314,10 @@ TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
   id.Abort();
   for (auto& t : workers)
     t.join();
-  // The request under way ends at curl's next progress call, about a second; one that was not let go would
-  // wait out its time-out, and each worker after it its own.
+  // The request under way is woken and ends at once; one that was not let go would wait out its time-out,
+  // and each worker after it its own.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TNetId::TimeoutMs / 2))
-      << "about a second at most";
+      << "the request under way was not let go";
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(silent.Waiting(), 1) << "no request after the abort";
   EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:13"), "x"));
