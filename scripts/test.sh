@@ -32,7 +32,7 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN
 
 # Races: the libraries and the test programs that run threads, under ThreadSanitizer.
 tsan_tests=()
-for src in tests/core/base/Thread_test.cpp tests/core/discovery/{ThreadPool,DHCP,Discovery}_test.cpp \
+for src in tests/core/base/Thread_test.cpp tests/core/discovery/{ThreadPool,DHCP,Discovery,NetId}_test.cpp \
   tests/core/mail/Email_test.cpp tests/app/desktop/SweepLive_test.cpp tests/app/windows/OnlineUpdate_test.cpp; do
   [ -f "$src" ] || { echo "tsan: no test source $src"; exit 1; }
   name=${src#tests/}
