@@ -183,17 +183,38 @@ inline void SendKey(Gtk::Window& window, guint keyval, GdkModifierType mods = Gd
   gdk_event_free(e);
 }
 
+// Whether the X server has the pointer over a window of top: nothing of another window lies above it there.
+inline bool PointerOver(Gtk::Widget& top)
+{
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkWindow* at = gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr);
+  return at && top.get_window() && gdk_window_get_toplevel(at) == top.get_window()->gobj();
+}
+
 // The user's click on widget, at x, y of the widget (its middle when negative): the real pointer through
-// the X server, so the click lands on whatever window is on top there and a modal window elsewhere takes
-// it as the toolkit would take the user's.
+// the X server, so a modal window elsewhere takes it as the toolkit would take the user's. The click comes
+// once the pointer is over the widget's window there: a window that has just come on the screen may still
+// be placed or stacked by the window manager, and the pointer is moved again until it is. A window that
+// stays covered there fails the test.
 inline void ClickWithPointer(Gtk::Widget& widget, int button = 1, int x = -1, int y = -1)
 {
   Gtk::Widget* top = widget.get_toplevel();
-  int tx = 0, ty = 0, ox = 0, oy = 0;
-  widget.translate_coordinates(*top, x < 0 ? widget.get_allocated_width() / 2 : x,
-                               y < 0 ? widget.get_allocated_height() / 2 : y, tx, ty);
-  top->get_window()->get_origin(ox, oy);
-  TGuiTest::Desktop->Run("xdotool mousemove --sync " + std::to_string(ox + tx) + " " + std::to_string(oy + ty) +
-                         " click " + std::to_string(button));
+  std::string spot;
+  bool over = false;
+  const long long end = MonotonicMs() + WaitBoundMs;
+  while (!over && MonotonicMs() < end) {
+    int tx = 0, ty = 0, ox = 0, oy = 0;
+    widget.translate_coordinates(*top, x < 0 ? widget.get_allocated_width() / 2 : x,
+                                 y < 0 ? widget.get_allocated_height() / 2 : y, tx, ty);
+    top->get_window()->get_origin(ox, oy);
+    spot = std::to_string(ox + tx) + " " + std::to_string(oy + ty);
+    TGuiTest::Desktop->Run("xdotool mousemove --sync " + spot);
+    over = PumpUntil(
+        "the pointer over the window", [&] { return PointerOver(*top); }, 1000);
+  }
+  EXPECT_TRUE(over) << "waited " << WaitBoundMs / 1000 << " s for the pointer at " << spot
+                    << " to be over the window of the widget clicked";
+  if (over)
+    TGuiTest::Desktop->Run("xdotool click " + std::to_string(button));
   Pump();
 }

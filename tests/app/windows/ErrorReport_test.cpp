@@ -261,7 +261,9 @@ TEST_F(ErrorReport, AFailureInAnActivityWindowIsAnsweredWithoutBlockingIt)
   GetDatabase()->Execute("DROP TABLE ACTIVITY");
   int month = activity.clCal->Month();
   ClickWithPointer(*next);
-  ASSERT_TRUE(PumpUntil("the report of the month that cannot be read", [] { return !TErrorReport::Texts().empty(); }));
+  // A month that did not change says that the click never reached the button.
+  ASSERT_TRUE(PumpUntil("the report of the month that cannot be read", [] { return !TErrorReport::Texts().empty(); }))
+      << "; the month went from " << month << " to " << activity.clCal->Month();
   ASSERT_EQ(TErrorReport::Texts().size(), 1u);
   EXPECT_NE(activity.clCal->Month(), month);
   EXPECT_EQ(TErrorReport::Dialog()->get_transient_for(), &dm);
