@@ -118,11 +118,7 @@ TEST_F(Keyring, PasswordMovesToTheKeyringAndSurvivesRestarts)
                            "--components=secrets"},
                           {"HOME=" + Scratch + "/keyring", "XDG_DATA_HOME=" + Scratch + "/keyring"}, false);
   // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
-  ASSERT_FALSE(desktop
-                   .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                               " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                               30000)
-                   .empty())
+  ASSERT_TRUE(desktop.WaitBusName("org.freedesktop.secrets", 30000))
       << "the keyring did not own its bus name within 30 s: " << keyring.ErrorOutput();
   // Ready once it takes a password (its default collection is made after it answers on the bus).
   ASSERT_FALSE(
@@ -175,11 +171,7 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
   std::ofstream(Scratch + "/silent.py") << SilentKeyring;
   TDesktopProgram silent(desktop, {"/usr/bin/python3", Scratch + "/silent.py"}, {}, false);
-  ASSERT_FALSE(desktop
-                   .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                               " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                               30000)
-                   .empty())
+  ASSERT_TRUE(desktop.WaitBusName("org.freedesktop.secrets", 30000))
       << "the silent keyring did not own its bus name within 30 s: " << silent.ErrorOutput();
   Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
       "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('AdvDhcpMonitor',0);");

@@ -155,12 +155,7 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
       sessionManager = std::make_unique<TDesktopProgram>(
           desktop, std::vector<std::string>{"/usr/bin/python3", SessionManager, Scratch}, std::vector<std::string>{},
           false);
-      ASSERT_FALSE(
-          desktop
-              .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                          " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
-                          30000)
-              .empty())
+      ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 30000))
           << "the session manager did not own its bus name within 30 s";
     }
     const std::string trace = Scratch + "/trace.log";
@@ -224,12 +219,7 @@ TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
       host = std::make_unique<TDesktopProgram>(
           desktop, std::vector<std::string>{"/usr/bin/python3", watcher, "watch", items, "host"},
           std::vector<std::string>{}, false);
-      ASSERT_FALSE(
-          desktop
-              .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                          " --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher",
-                          30000)
-              .empty())
+      ASSERT_TRUE(desktop.WaitBusName("org.kde.StatusNotifierWatcher", 30000))
           << "the tray host did not own its bus name within 30 s";
     }
     const std::string trace = Scratch + "/trace.log";

@@ -154,11 +154,7 @@ bool TAlertLab::Start(std::string& Error)
       *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", S + "/sni-items", "host"},
       std::vector<std::string>{}, false);
   // The host is there before the program: one that came later would find the window shown already.
-  if (Desktop
-          ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                       " --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher",
-                       30000)
-          .empty()) {
+  if (!Desktop->WaitBusName("org.kde.StatusNotifierWatcher", 30000)) {
     Error = "the tray host did not own its bus name within 30 s";
     return false;
   }

@@ -242,6 +242,16 @@ std::string TDisplay::WaitOutput(const std::string& command, int timeoutMs) cons
   return {};
 }
 
+bool TDisplay::WaitBusName(const std::string& name, int timeoutMs) const
+{
+  return !WaitOutput(
+              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+              " --method org.freedesktop.DBus.GetNameOwner " +
+                  name + " 2>/dev/null",
+              timeoutMs)
+              .empty();
+}
+
 std::set<std::string> TDisplay::VisibleWindows(const std::string& title) const
 {
   std::set<std::string> ids;

@@ -39,11 +39,7 @@ TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
   desktop.UseInThisProcess();
   TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
-  ASSERT_FALSE(desktop
-                   .WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                               " --method org.freedesktop.DBus.GetNameOwner org.gnome.SessionManager",
-                               10000)
-                   .empty());
+  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 10000));
 
   int ends = 0;
   TSessionClient client([&] { ++ends; });

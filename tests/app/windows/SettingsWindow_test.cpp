@@ -728,11 +728,7 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
                            "--components=secrets"},
                           {"HOME=" + Dir + "/keyring", "XDG_DATA_HOME=" + Dir + "/keyring"}, false);
   // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
-  ASSERT_FALSE(Desktop
-                   ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                                " --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null",
-                                WaitBoundMs)
-                   .empty())
+  ASSERT_TRUE(Desktop->WaitBusName("org.freedesktop.secrets", WaitBoundMs))
       << "the keyring daemon did not take its name on the bus\n"
       << keyring.ErrorOutput();
   TLibSecretStore secrets;
