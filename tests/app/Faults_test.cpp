@@ -393,6 +393,9 @@ TEST_F(Faults, AdapterDownDuringASweepIsShownAndTheNextSweepRuns)
 
   // It comes back: the status bar names it again and the next sweep runs.
   Lab->Ip(Mon.Ns, "link set eth0 up");
+  // Running again at both ends before the sweep that must reach the hosts.
+  Lab->WaitLinksUp(Mon.Ns, {"eth0"});
+  Lab->WaitLinksUp(Lab->BridgeNs(), {Mon.Port});
   Lab->Ip(Mon.Ns, "addr add 10.200.0.2/24 dev eth0");
   Lab->Ip(Mon.Ns, "route replace default via 10.200.0.1");
   EXPECT_TRUE(TLab::WaitFor([&] { return Drive("labels", Pid).find(Down) == std::string::npos; }, 30000))

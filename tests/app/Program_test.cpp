@@ -85,8 +85,10 @@ TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
   std::string window = Trim(desktop.WaitOutput(FindWindow, ProgramStartBoundMs));
   ASSERT_FALSE(window.empty()) << "no window within 60 s: " << first.ErrorOutput();
 
-  desktop.Run("xdotool windowminimize --sync " + window);
-  ASSERT_TRUE(Trim(desktop.Run(FindWindow)).empty()) << "window still shown after minimising";
+  // The window manager minimises the window after xdotool has returned (its --sync does not wait for that).
+  desktop.Run("xdotool windowminimize " + window);
+  ASSERT_EQ(Trim(desktop.WaitOutput("test -z \"$(" + std::string(FindWindow) + ")\" && echo gone", 30000)), "gone")
+      << "the window was still shown 30 s after minimising";
 
   // Also with the switch: the second copy passes nothing on and starts no sweep. It ends at once: right after
   // the single-instance check, without an application object or a window of its own.

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -302,6 +303,9 @@ TLab::THost TLab::AddHost(const std::string& name, const std::string& cidr, cons
   Ip(h.Ns, "link set eth0 addrgenmode none");
   Ip(h.Ns, "addr add " + cidr + " dev eth0");
   Ip(h.Ns, "link set eth0 up");
+  h.Port = port;
+  WaitLinksUp(h.Ns, {"eth0"});
+  WaitLinksUp(br, {port});
   if (!gateway.empty())
     Ip(h.Ns, "route add default via " + gateway);
   return h;
@@ -326,6 +330,34 @@ void TLab::Ip(const std::string& ns, const std::string& args)
   TCmdResult r = RunPlain(argv);
   if (!r.Ok())
     throw TLabError("ip -n " + ns + " " + args + ": " + r.Output);
+}
+
+void TLab::WaitLinksUp(const std::string& ns, const std::vector<std::string>& links)
+{
+  std::string why = ::WaitLinksUp(ns, links);
+  if (!why.empty())
+    throw TLabError(why);
+}
+
+void TLab::WaitAddressesUsable(const std::string& ns, const std::vector<std::string>& addresses)
+{
+  std::string missing;
+  auto local = [&](const char* family) {
+    return RunPlain({"ip", family, "-n", ns, "route", "show", "table", "local"}, 5000).Output;
+  };
+  bool usable = WaitFor(
+      [&] {
+        std::string v4 = local("-4"), v6 = local("-6");
+        missing.clear();
+        for (const std::string& a : addresses)
+          if ((a.find(':') == std::string::npos ? v4 : v6).find("local " + a + " ") == std::string::npos)
+            missing += " " + a;
+        return missing.empty();
+      },
+      LinkUpBoundMs);
+  if (!usable)
+    throw TLabError("waited " + std::to_string(LinkUpBoundMs / 1000) + " s for the local routes of" + missing + " in " +
+                    ns);
 }
 
 void TLab::Sysctl(const std::string& ns, const std::string& key, const std::string& value)
@@ -559,6 +591,91 @@ void TLab::RunIn(const std::string& ns, const std::function<void()>& body, const
                                                                : testing::TestPartResult::kNonFatalFailure;
     GTEST_MESSAGE_AT_(file.empty() ? nullptr : file.c_str(), static_cast<int>(line), msg.c_str(), kind);
   }
+}
+
+namespace {
+
+// The state of each link in "ip -d -o link show": its operstate, and "forwarding" for a bridge port whose
+// bridge forwards on it.
+struct TLinkState
+{
+  std::string Oper;
+  std::string Port;
+};
+
+std::map<std::string, TLinkState> LinkStates(const std::string& ns)
+{
+  std::vector<std::string> argv = {"ip"};
+  if (!ns.empty())
+    argv.insert(argv.end(), {"-n", ns});
+  argv.insert(argv.end(), {"-d", "-o", "link", "show"});
+  std::map<std::string, TLinkState> states;
+  std::istringstream lines(RunPlain(argv, 5000).Output);
+  // 3: v1@if2: <BROADCAST,...> mtu 1500 qdisc noqueue master br0 state UP mode ... bridge_slave state forwarding ...
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos)
+      continue;
+    size_t end = line.find_first_of("@:", colon + 2);
+    if (end == std::string::npos)
+      continue;
+    TLinkState& st = states[line.substr(colon + 2, end - colon - 2)];
+    auto word = [&](const std::string& key) {
+      size_t at = line.find(key);
+      if (at == std::string::npos)
+        return std::string();
+      at += key.size();
+      return line.substr(at, line.find(' ', at) - at);
+    };
+    st.Oper = word(" state ");
+    if (line.find(" bridge_slave ") != std::string::npos)
+      st.Port = word(" bridge_slave state ");
+  }
+  return states;
+}
+
+}  // namespace
+
+std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& links, int boundMs)
+{
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(boundMs);
+  std::string last;
+  for (;;) {
+    std::map<std::string, TLinkState> states = LinkStates(ns);
+    last.clear();
+    for (const std::string& link : links) {
+      auto it = states.find(link);
+      if (it == states.end())
+        last += " " + link + " missing";
+      else if (it->second.Oper != "UP" || (!it->second.Port.empty() && it->second.Port != "forwarding"))
+        last += " " + link + " " + it->second.Oper + (it->second.Port.empty() ? "" : " port " + it->second.Port);
+    }
+    if (last.empty())
+      break;
+    if (Clock::now() >= deadline) {
+      std::string names;
+      for (const std::string& link : links)
+        names += " " + link;
+      return "waited " + std::to_string(boundMs / 1000) + " s for" + names + " in " +
+             (ns.empty() ? std::string("the test's namespace") : ns) + " to be up; last seen:" + last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (const char* log = std::getenv("SKW_LINK_WAIT_LOG")) {
+    std::string line =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " " +
+        (ns.empty() ? "-" : ns);
+    for (const std::string& link : links)
+      line += " " + link;
+    line += "\n";
+    int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteAll(fd, line);  // one short write: lines of parallel tests do not mix
+      close(fd);
+    }
+  }
+  return {};
 }
 
 bool TLab::WaitFor(const std::function<bool()>& cond, int timeoutMs)

@@ -77,6 +77,7 @@ public:
     std::string Cidr;  // as given, e.g. 10.200.0.2/24
     std::string Mac;
     std::string Dev = "eth0";
+    std::string Port;  // eth0's other end, on the bridge in BridgeNs()
   };
 
   // A lab, or nullptr with the reason when this process cannot make namespaces (not root).
@@ -95,8 +96,8 @@ public:
   std::string AddNamespace(const std::string& name);
   // The namespace holding the bridge "br0" that every host's eth0 is plugged into.
   const std::string& BridgeNs();
-  // A host namespace on the bridge: eth0 with the MAC and IPv4 address (CIDR form), up.
-  // Pass gateway to add a default route. IPv6 link-local addresses are not generated.
+  // A host namespace on the bridge: eth0 with the MAC and IPv4 address (CIDR form), up and running at both
+  // ends (WaitLinksUp). Pass gateway to add a default route. IPv6 link-local addresses are not generated.
   THost AddHost(const std::string& name, const std::string& cidr, const std::string& mac,
                 const std::string& gateway = "");
   // A MAC with a real vendor prefix (cycling through four vendors), unique per index.
@@ -104,6 +105,13 @@ public:
 
   // "ip -n NS <args>" (args split at blanks); throws TLabError on failure.
   void Ip(const std::string& ns, const std::string& args);
+  // WaitLinksUp below; throws TLabError with its reason when the bound passes. Call it after every link a
+  // test sets up (each end of a veth, once both are up) and before the test lists adapters or sends on it.
+  void WaitLinksUp(const std::string& ns, const std::vector<std::string>& links);
+  // Waits, with the same bound, until the namespace takes packets for each address: its local route is in
+  // place. An IPv6 address ("nodad" too) gets that route from a kernel worker after "ip addr add" has returned;
+  // until then packets to it are dropped. Throws TLabError with what was missing when the bound passes.
+  void WaitAddressesUsable(const std::string& ns, const std::vector<std::string>& addresses);
   // Writes /proc/sys/<key> inside the namespace, e.g. Sysctl(ns, "net/ipv4/ping_group_range", "0 2147483647").
   void Sysctl(const std::string& ns, const std::string& key, const std::string& value);
 
@@ -146,6 +154,18 @@ private:
   std::vector<pid_t> FStarted;
   unsigned FPorts = 0;
 };
+
+// The bound of the wait for links to come up: the kernel's link watch runs as a worker after "ip link set up"
+// has returned, and on two cores loaded by the rest of the suite it can run late.
+constexpr int LinkUpBoundMs = 30000;
+
+// Waits until each link of namespace ns ("" = the calling thread's) is running: operstate "up", as the
+// kernel's link watch sets it when the link has its carrier, and for a bridge port the bridge forwarding on
+// it. The same worker turns on the link's queueing discipline; until it has run, packets sent on the link
+// are dropped and the link is not listed as running. A link meant to stay down is not waited for.
+// "" when they are up; otherwise what was waited for, with the last state seen.
+// With SKW_LINK_WAIT_LOG set, each wait appends "<ms> <ns> <links>" to that file, to measure the worker.
+std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& links, int boundMs = LinkUpBoundMs);
 
 // Declares `std::unique_ptr<TLab> var` or skips the test (never passes it) when there is no lab.
 #define SKW_LAB_OR_SKIP(var)        \

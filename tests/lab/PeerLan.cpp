@@ -1,5 +1,7 @@
 #include "tests/lab/PeerLan.h"
 
+#include "tests/lab/Lab.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -39,7 +41,15 @@ bool TPeerLan::AddHost(const std::string& Name, const std::string& Ip, const std
   if (!Ip.empty())
     inHost += "addr add " + Ip + "/24 brd + dev eth0\n";
   std::string a = FDir.Write(Name + "-br.batch", inBridge), b = FDir.Write(Name + "-host.batch", inHost);
-  return RunProgram({"ip", "-n", br, "-batch", a}) == 0 && RunProgram({"ip", "-n", ns, "-batch", b}) == 0;
+  std::string out;
+  if (RunProgram({"ip", "-n", br, "-batch", a}, &out) != 0 || RunProgram({"ip", "-n", ns, "-batch", b}, &out) != 0) {
+    Error = "setting up host " + Name + ": " + out;
+    return false;
+  }
+  Error = WaitLinksUp(ns, {"eth0"});
+  if (Error.empty())
+    Error = WaitLinksUp(br, {veth});
+  return Error.empty();
 }
 
 int TPeerLan::Exec(const std::string& Host, const std::vector<std::string>& Argv, std::string* Output) const

@@ -16,8 +16,10 @@ public:
   TPeerLan(const TPeerLan&) = delete;
   TPeerLan& operator=(const TPeerLan&) = delete;
 
-  // Adds a host; false when a command fails. Ip without prefix length (a /24 is used).
+  // Adds a host, its eth0 running at both ends; false with the reason in Error when a command fails or the
+  // link does not come up. Ip without prefix length (a /24 is used).
   bool AddHost(const std::string& Name, const std::string& Ip, const std::string& Mac);
+  std::string Error;
   // The namespace name of a host.
   std::string Ns(const std::string& Name) const { return FPrefix + Name; }
   // Runs "ip netns exec" for a host and waits; the exit status.

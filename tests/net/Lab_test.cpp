@@ -87,4 +87,20 @@ TEST(Lab, RunInHandsFailuresBackAndKeepsMountsPrivate)
   EXPECT_NE(line, "10.200.0.10 peer");
 }
 
+// A host's link is running at both ends when AddHost returns; a link whose peer stays down is named, with its
+// state, once the bound passes, and so is one that does not exist.
+TEST(Lab, LinksCountAsUpOnlyOnceTheyRun)
+{
+  SKW_LAB_OR_SKIP(lab);
+  TLab::THost mon = lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2));
+  EXPECT_NE(lab->MustRun(mon.Ns, {"cat", "/sys/class/net/eth0/operstate"}).find("up"), std::string::npos);
+  EXPECT_EQ(WaitLinksUp(lab->BridgeNs(), {mon.Port}, 0), "");
+  lab->Ip(mon.Ns, "link add x0 type veth peer name x1");
+  lab->Ip(mon.Ns, "link set x0 up");
+  const std::string down = WaitLinksUp(mon.Ns, {"eth0", "x0", "nosuch"}, 300);
+  EXPECT_NE(down.find("last seen: x0 LOWERLAYERDOWN nosuch missing"), std::string::npos) << down;
+  lab->Ip(mon.Ns, "link set x1 up");
+  EXPECT_EQ(WaitLinksUp(mon.Ns, {"x0", "x1"}), "");
+}
+
 }  // namespace

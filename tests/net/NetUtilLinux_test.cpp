@@ -53,6 +53,8 @@ TEST(LinuxAdapters, ListsRunningAdaptersWithAddressesMasksAndGateways)
   lab->Ip(mon.Ns, "link set wlan0 addrgenmode none");
   lab->Ip(mon.Ns, "link set wlan0 up");
   lab->Ip(lab->BridgeNs(), "link set w0 up");
+  lab->WaitLinksUp(mon.Ns, {"wlan0"});
+  lab->WaitLinksUp(lab->BridgeNs(), {"w0"});
   // a second default route through another gateway on the same adapter
   lab->Ip(mon.Ns, "route add default via 10.200.5.1 metric 50");
 
@@ -205,6 +207,8 @@ PingLab MakePingLab(std::unique_ptr<TLab> lab)
   p.peer = lab->AddHost("peer", "10.200.0.10/24", "b8:27:eb:00:00:10");
   lab->Ip(p.mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
   lab->Ip(p.peer.Ns, "addr add fd00:200::10/64 dev eth0 nodad");
+  lab->WaitAddressesUsable(p.mon.Ns, {"fd00:200::2"});
+  lab->WaitAddressesUsable(p.peer.Ns, {"fd00:200::10"});
   p.lab = std::move(lab);
   return p;
 }

@@ -81,6 +81,8 @@ TEST(SettingsAdapters, AdaptersOfANamespaceLab)
     lab->Ip(mon.Ns, std::string("link add ") + dev + " type veth peer name " + peer + " netns " + lab->BridgeNs());
     lab->Ip(mon.Ns, std::string("link set ") + dev + " up");
     lab->Ip(lab->BridgeNs(), "link set " + peer + " up");
+    lab->WaitLinksUp(mon.Ns, {dev});
+    lab->WaitLinksUp(lab->BridgeNs(), {peer});
   }
   lab->Ip(mon.Ns, "addr add 10.200.1.2/24 dev eth1");
   lab->Ip(mon.Ns, "addr add 10.200.2.2/25 dev eth2");

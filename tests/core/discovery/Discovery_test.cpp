@@ -123,7 +123,8 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root for network namespaces";
-    ASSERT_TRUE(Ready) << "the lab did not come up: " << (Peers ? Peers->NotReady : std::string());
+    ASSERT_TRUE(Ready) << "the lab did not come up: " << (Lan ? Lan->Error : std::string())
+                       << (Peers ? Peers->NotReady : std::string());
   }
 
   static inline TPeerDir* Dir = nullptr;
@@ -225,8 +226,11 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   // From the moment the client holds its address, the next confirmation attempt reaches it: at worst the
   // ping under way goes unanswered, then a second's wait and the ping it answers. A request left waiting
   // longer (through all its attempts, or for a neighbour pass) takes more.
-  const std::string boundText = ReadTextFile(bound);
-  ASSERT_FALSE(boundText.empty()) << "the client's script did not note its lease";
+  // The script notes the time after it has taken the address, so the watcher may report the client first.
+  std::string boundText;
+  ASSERT_TRUE(
+      LoopUntil([&] { return !(boundText = ReadTextFile(bound)).empty() && boundText.back() == '\n'; }, LoopBound))
+      << "the client's script to note its lease";
   EXPECT_LT(at[0] - std::stod(boundText), (TDhcpThread::ConfirmPingMs + TDhcpThread::ConfirmWaitMs + 1000) / 1000.0);
 
   // Neither the DHCPDISCOVERs nor the pinged client's table entry are reported. The watcher reads every
