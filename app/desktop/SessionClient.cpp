@@ -46,6 +46,12 @@ void TSessionClient::BusReady(GObject*, GAsyncResult* result, gpointer data)
   }
   auto* self = static_cast<TSessionClient*>(data);
   self->Bus = bus;
+  // Listening before registering: the manager may ask its question as soon as it has answered, and a signal
+  // the bus has no match for by then is lost. The bus takes this connection's messages in order, so the
+  // match is in place before the manager hears of the client. Signals for other clients are dropped in Signal.
+  self->Subscription =
+      g_dbus_connection_signal_subscribe(bus, Manager, ClientInterface, nullptr, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &TSessionClient::Signal, self, nullptr);
   const char* startup = g_getenv("DESKTOP_AUTOSTART_ID");
   g_dbus_connection_call(bus, Manager, ManagerPath, Manager, "RegisterClient",
                          g_variant_new("(ss)", self->AppId.c_str(), startup ? startup : ""), G_VARIANT_TYPE("(o)"),
@@ -65,16 +71,15 @@ void TSessionClient::RegisterDone(GObject* source, GAsyncResult* result, gpointe
   g_variant_get(reply, "(&o)", &path);
   self->ClientPath = path;
   g_variant_unref(reply);
-  self->Subscription =
-      g_dbus_connection_signal_subscribe(self->Bus, Manager, ClientInterface, nullptr, self->ClientPath.c_str(),
-                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &TSessionClient::Signal, self, nullptr);
   DebugLog("session: registered");
 }
 
-void TSessionClient::Signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
-                            gpointer data)
+void TSessionClient::Signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
+                            GVariant*, gpointer data)
 {
   auto* self = static_cast<TSessionClient*>(data);
+  if (self->ClientPath.empty() || self->ClientPath != path)
+    return;  // not registered yet, or another client's
   const std::string signal = name;
   DebugLog("session: " + signal);
   if (signal == "QueryEndSession") {

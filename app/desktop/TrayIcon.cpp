@@ -1,5 +1,7 @@
 #include "app/desktop/TrayIcon.h"
 
+#include "core/base/DebugLog.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -87,6 +89,9 @@ void SetHost(TTrayIcon::THost State)
   if (Host.State == State)
     return;
   Host.State = State;
+  DebugLog(std::string("tray: host ") + (State == TTrayIcon::THost::Present  ? "present"
+                                         : State == TTrayIcon::THost::Absent ? "absent"
+                                                                             : "unknown"));
   Changed().emit();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+  ASSERT_TRUE(Desktop.WaitBusName("org.a11y.Bus", 30000))
+      << "the accessibility bus launcher did not own org.a11y.Bus within 30 s";
   TProcOptions ReaderOpt = ProgOpt;
   ReaderOpt.Log.clear();
   const std::string Popup = Lab->WriteFile("popup.py", AlertPopupReader);
@@ -151,9 +154,15 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   EXPECT_EQ(Shown.Output.find(Gw.Ip), std::string::npos) << Shown.Output;
 
   // The player got its option and the absolute sound file as separate items.
-  ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(S + "/play.args"); }, 30000))
-      << "the player did not run within 30 s";
-  EXPECT_EQ(Lab->Run("", {"cat", S + "/play.args"}).Output, "-q\n" + S + "/alert.wav\n");
+  // The stub makes its file before it writes the lines: both lines, not the file, show that it ran.
+  ASSERT_TRUE(TLab::WaitFor(
+      [&] {
+        const std::string Args = ReadTextFile(S + "/play.args");
+        return std::count(Args.begin(), Args.end(), '\n') >= 2;
+      },
+      30000))
+      << "the player did not write its two arguments within 30 s";
+  EXPECT_EQ(ReadTextFile(S + "/play.args"), "-q\n" + S + "/alert.wav\n");
 
   // One mail with the two devices not mailed before, counted in its subject.
   ASSERT_TRUE(TLab::WaitFor([&] { return !Smtp.Messages().empty(); }, 30000)) << "no mail within 30 s: " << Smtp.Log();
@@ -209,7 +218,7 @@ TEST(AlertEndToEnd, SweepWithThreeUnknownPeersAlertsOnceAndMailsEachDeviceOnce)
   g_usleep(3000 * 1000);
   EXPECT_EQ(Smtp.Messages().size(), 1u);
 
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
   const std::string Log = Lab->Run("", {"cat", S + "/program.log"}).Output;
   EXPECT_EQ(Log.find("ERROR: AddressSanitizer"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("runtime error"), std::string::npos) << Log;

@@ -174,6 +174,9 @@ protected:
     TProcOptions BusOpt = ProgOpt;
     BusOpt.Log = S + "/a11y.log";
     Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+    // The program asks for the accessibility bus once, as it starts.
+    ASSERT_TRUE(Desktop->WaitBusName("org.a11y.Bus", 30000))
+        << "the accessibility bus launcher did not own org.a11y.Bus within 30 s";
   }
 
   std::string Drive(const std::string& Mode, pid_t Pid)
@@ -294,7 +297,7 @@ TEST_F(Faults, KilledAtRandomMomentsOfItsSweepTheDatabaseStaysWholeAndKeepsWhatW
                     2 * ProgramStartBoundMs))
       << "no end of sweep within 120 s of the start: " << Log();
   EXPECT_EQ("8", Query("SELECT COUNT(*) FROM DEVICE")) << "the live hosts and this computer";
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
   std::printf(
       "%d kills (seed %u): %d before the end of the sweep; in %d the program wrote between the last look "
       "and the kill\n",
@@ -323,7 +326,7 @@ TEST_F(Faults, DiskFullDuringASweepIsSaidOnceTheCycleGoesOnAndSpaceReturning)
   // One host answers only ARP: its result comes after both echo attempts, some 3 s into each sweep, so
   // that it is written after the disk has filled.
   Lab->Sysctl(Peers.back().Ns, "net/ipv4/icmp_echo_ignore_all", "1");
-  StartAccessibility();
+  ASSERT_NO_FATAL_FAILURE(StartAccessibility());
   const pid_t Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
   ASSERT_NO_FATAL_FAILURE(Press(Pid));
   ASSERT_NO_FATAL_FAILURE(Idle(Pid));
@@ -343,16 +346,25 @@ TEST_F(Faults, DiskFullDuringASweepIsSaidOnceTheCycleGoesOnAndSpaceReturning)
   std::string Alerts;
   EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)).rfind("ALERTS 0", 0) != 0; }, 30000))
       << "no message within 30 s of the sweep's end: " << Log();
+  // Said once. Nothing to wait for: a second message would come from the main loop's idle work after the first,
+  // and this gives it time to show (some seconds under ASan on 2 cores).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  Alerts = Drive("alerts", Pid);
   EXPECT_EQ(0u, Alerts.find("ALERTS 1\n")) << Alerts;
   EXPECT_NE(std::string::npos, Alerts.find("full")) << Alerts;
   EXPECT_EQ(2, std::count(Alerts.begin(), Alerts.end(), '\n')) << "one message: " << Alerts;
   Drive("close", Pid);
+  // The box goes after its answer, on a later turn of the main loop.
+  EXPECT_TRUE(TLab::WaitFor([&] { return (Alerts = Drive("alerts", Pid)) == "ALERTS 0\n"; }, 30000))
+      << "the message was still open 30 s after its OK: " << Alerts;
 
   // The cycle goes on while the disk stays full, without saying it again. Sightings are stamped to the second:
   // a new second on the clock makes the next sweep's stamps later than the last ones.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_NO_FATAL_FAILURE(Press(Pid));
   ASSERT_NO_FATAL_FAILURE(Idle(Pid));
+  // Nothing to wait for: this gives a message shown from idle work after the sweep's end time to show, as above.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   Alerts = Drive("alerts", Pid);
   EXPECT_EQ("ALERTS 0\n", Alerts);
 
@@ -367,16 +379,18 @@ TEST_F(Faults, DiskFullDuringASweepIsSaidOnceTheCycleGoesOnAndSpaceReturning)
   ExpectKept(Saved, Now);
   for (const auto& [Mac, LastSeen] : Now)
     EXPECT_GT(LastSeen, Saved.at(Mac)) << Mac << " was not saved after space returned";
+  // Nothing to wait for, as above.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_EQ("ALERTS 0\n", Drive("alerts", Pid));
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
 }
 
 TEST_F(Faults, AdapterDownDuringASweepIsShownAndTheNextSweepRuns)
 {
   SetUpLan();
   WriteSettings();
-  StartAccessibility();
+  ASSERT_NO_FATAL_FAILURE(StartAccessibility());
   const pid_t Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
   ASSERT_NO_FATAL_FAILURE(Press(Pid));
   ASSERT_NO_FATAL_FAILURE(Idle(Pid));
@@ -409,7 +423,7 @@ TEST_F(Faults, AdapterDownDuringASweepIsShownAndTheNextSweepRuns)
   for (const auto& [Mac, LastSeen] : First)
     EXPECT_GT(Again.at(Mac), LastSeen) << Mac << " not seen by the sweep after the adapter came back";
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
   const std::string Output = Log();
   EXPECT_EQ(std::string::npos, Output.find("ERROR: AddressSanitizer")) << Output;
   EXPECT_EQ(std::string::npos, Output.find("runtime error")) << Output;
@@ -428,7 +442,7 @@ TEST_F(Faults, AHugeAdapterNameFromTheDatabaseIsCutAndNeverHoldsTheWindow)
                     "INSERT INTO CONFIG VALUES ('GenIfName', replace(hex(zeroblob(2621440)), '0', 'x')),"
                     "('AdvOnlineRecog',0),('AdvDhcpMonitor',0),('AutoUpdateEnabled',0);"});
   ASSERT_EQ("5242880", Query("SELECT length(VALUE) FROM CONFIG WHERE NAME='GenIfName'"));
-  StartAccessibility();
+  ASSERT_NO_FATAL_FAILURE(StartAccessibility());
   // The switch sweeps at start, which says the adapter is not there.
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
   const std::string Said = "Selected network adapter is unavailable: " + std::string(255, 'x') + "\xE2\x80\xA6";
@@ -441,7 +455,7 @@ TEST_F(Faults, AHugeAdapterNameFromTheDatabaseIsCutAndNeverHoldsTheWindow)
       TLab::WaitFor([&] { return (Labels = Drive("labels", Pid)).find(Said + "\n") != std::string::npos; }, 30000))
       << "the status bar did not show the cut name within 30 s: " << Labels.substr(0, 400);
   EXPECT_TRUE(Lab->Running(Pid)) << Log();
-  Lab->Stop(Pid, 8000);
+  Lab->Stop(Pid, 30000);
 }
 
 // A database that cannot be opened is said once, in the error report, with its path and the reason; the
@@ -518,7 +532,7 @@ TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
        },
        "unable to open"},
   };
-  StartAccessibility();
+  ASSERT_NO_FATAL_FAILURE(StartAccessibility());
   ProgOpt.Cwd = S;  // the recognition cache of an in-memory database lies in the working folder
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -543,7 +557,7 @@ TEST_F(Faults, ADatabaseThatCannotBeOpenedIsSaidOnceAndLeftAsItWas)
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_EQ(Alerts, Drive("alerts", Pid));
     EXPECT_TRUE(Lab->Running(Pid)) << Log();
-    Lab->Stop(Pid, 8000);
+    Lab->Stop(Pid, 30000);
     EXPECT_EQ(Before, Snapshot(C.Path));
     EXPECT_EQ("missing", Snapshot(C.Path + "-journal"));
   }

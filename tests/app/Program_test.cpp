@@ -131,6 +131,9 @@ TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)
        }},
       {"session end",
        [this](TDisplay&, TDesktopProgram&, const std::string&) {
+         // Sent once the program has registered: a client that has not does not hear them.
+         if (!WaitTrace(Scratch + "/trace.log", "session: registered"))
+           ADD_FAILURE() << "the program did not register with the session manager within 60 s";
          std::ofstream(Scratch + "/emit.tmp") << "QueryEndSession\nEndSession\n";
          fs::rename(Scratch + "/emit.tmp", Scratch + "/emit");
        }},
@@ -218,6 +221,13 @@ TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
     fs::remove(items);
     std::unique_ptr<TDesktopProgram> host;
     if (c.host) {
+      // The bus lets go of the name of the last case's host only once it has seen that host's end.
+      ASSERT_EQ(Trim(desktop.WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                                        "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                                        "org.kde.StatusNotifierWatcher | grep -q false && echo free",
+                                        30000)),
+                "free")
+          << "the last tray host's name was still owned 30 s after its end";
       host = std::make_unique<TDesktopProgram>(
           desktop, std::vector<std::string>{"/usr/bin/python3", watcher, "watch", items, "host"},
           std::vector<std::string>{}, false);
@@ -239,6 +249,9 @@ TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
     if (c.shown) {
       EXPECT_FALSE(Trim(desktop.WaitOutput(FindWindow, ProgramStartBoundMs)).empty())
           << "no window within 60 s: " << program.ErrorOutput();
+      // The window shows before the program takes SIGTERM: its handler comes at the end of start-up.
+      ASSERT_TRUE(WaitTrace(trace, "window: after start-up"))
+          << "no end of start-up within 60 s: " << ReadTextFile(trace);
     } else {
       // In the tray: its icon registered with the host and its start-up over, and still no window a while later.
       ASSERT_TRUE(TLab::WaitFor([&] { return fs::exists(items); }, ProgramStartBoundMs))

@@ -180,6 +180,8 @@ TEST_F(Quitting, EveryWayEndsTheProgramFromEveryStateAfterACloseToTheTray)
   auto host = std::make_unique<TDesktopProgram>(
       *Desktop, std::vector<std::string>{"/usr/bin/python3", Watcher, "watch", Items, "host"},
       std::vector<std::string>{}, false);
+  ASSERT_TRUE(Desktop->WaitBusName("org.kde.StatusNotifierWatcher", 30000))
+      << "the tray host did not own its bus name within 30 s";
   for (const auto& state : states)
     for (TWay way : state.ways) {
       SCOPED_TRACE(std::string(state.state) + ", " + wayNames[int(way)]);
@@ -195,6 +197,9 @@ TEST_F(Quitting, EveryWayEndsTheProgramFromEveryStateAfterACloseToTheTray)
           },
           ProgramStartBoundMs))
           << "no window and tray icon within 60 s: " << program->ErrorOutput();
+      // A close hides the window only into a tray the program knows is shown: the host's answer comes on its own.
+      ASSERT_TRUE(WaitUntil([&] { return Trace().find("tray: host present") != std::string::npos; }))
+          << "the program did not see the tray host within 30 s: " << Trace();
       CloseWindow(main);
       ASSERT_TRUE(WaitUntil([&] { return !Shown(main); })) << "not hidden to the tray";
       ASSERT_TRUE(TrayClick("Show Skeldwatch"));

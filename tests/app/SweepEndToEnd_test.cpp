@@ -196,7 +196,9 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
                         {"dig", "+short", "+time=1", "+tries=1", "-p", "5353", "@" + std::string(Md.Ip), "-x", Md.Ip})
                        .Output.find("lab-mdns") != std::string::npos &&
                Lab->Run(Mon.Ns, {"dig", "+short", "+time=1", "+tries=1", "@" + std::string(Dns.Ip), "-x", Rule.Ip})
-                       .Output.find("rule-host") != std::string::npos;
+                       .Output.find("rule-host") != std::string::npos &&
+               Lab->Run(Mon.Ns, {"busybox", "wget", "-q", "-O", "/dev/null", "http://" + std::string(Web.Ip) + "/"})
+                   .Ok();
       },
       30000))
       << "the peers did not come up within 30 s";
@@ -222,6 +224,8 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+  ASSERT_TRUE(Desktop.WaitBusName("org.a11y.Bus", 30000))
+      << "the accessibility bus launcher did not own org.a11y.Bus within 30 s";
 
   const std::time_t Before = std::time(nullptr);
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
@@ -294,7 +298,7 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
 
   // Quitting while nothing runs ends the program without memory errors (sanitizer builds report them
   // here; the toolkit's own allocations left at exit are not ours to judge).
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
   const std::string Log = Lab->Run("", {"cat", S + "/program.log"}).Output;
   EXPECT_EQ(std::string::npos, Log.find("ERROR: AddressSanitizer")) << Log;
   EXPECT_EQ(std::string::npos, Log.find("runtime error")) << Log;
@@ -354,6 +358,8 @@ TEST(SweepEndToEnd, HostileDeviceNamesShowAsPlainSafeText)
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+  ASSERT_TRUE(Desktop.WaitBusName("org.a11y.Bus", 30000))
+      << "the accessibility bus launcher did not own org.a11y.Bus within 30 s";
   const pid_t Pid = Lab->Start(Mon.Ns, {Program, "-scan"}, ProgOpt);
   ASSERT_TRUE(TLab::WaitFor(
       [&] { return SqliteOutput(Db, "SELECT VALUE FROM CONFIG WHERE NAME='GenNextRescan'").rfind("20", 0) == 0; },
@@ -383,7 +389,7 @@ TEST(SweepEndToEnd, HostileDeviceNamesShowAsPlainSafeText)
     ASSERT_EQ(7u, Cells.size()) << Line;
     EXPECT_EQ(E.Name, Cells[3]);
   }
-  EXPECT_TRUE(Lab->Stop(Pid, 8000));
+  EXPECT_TRUE(Lab->Stop(Pid, 30000));
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ bool TAlertLab::Start(std::string& Error)
                      "--bind-interfaces", "--user=root", "--group=root", "--pid-file=" + S + "/dnsmasq.pid",
                      "--dhcp-range=10.200.0.100,10.200.0.199,255.255.255.0,5m", "--dhcp-leasefile=" + S + "/leases",
                      "--no-ping"});
+  Lab->WaitUdpPort(Gw.Ns, 67);
   SmtpDir = std::make_unique<TPeerDir>("alert-lab-smtp");
   Smtp = std::make_unique<TSmtpFake>(*SmtpDir);
   if (!Smtp->Start("127.0.0.1", {}, {}, Mon.Ns)) {
@@ -168,6 +169,11 @@ bool TAlertLab::Start(std::string& Error)
   TProcOptions BusOpt = ProgOpt;
   BusOpt.Log = S + "/a11y.log";
   Lab->Start(Mon.Ns, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, BusOpt);
+  // The program asks for the accessibility bus once, as it starts.
+  if (!Desktop->WaitBusName("org.a11y.Bus", 30000)) {
+    Error = "the accessibility bus launcher did not own org.a11y.Bus within 30 s";
+    return false;
+  }
   Pid = Lab->Start(Mon.Ns, {Program}, ProgOpt);
   // In the tray: its item registered and its start-up over, no window of its own on screen.
   if (!TLab::WaitFor([&] { return fs::exists(S + "/sni-items") || !Lab->Running(Pid); }, ProgramStartBoundMs) ||
@@ -254,7 +260,7 @@ bool TAlertLab::Stop()
 {
   bool Ok = true;
   if (Pid > 0 && Lab)
-    Ok = Lab->Stop(Pid, 8000);
+    Ok = Lab->Stop(Pid, 30000);
   Pid = 0;
   Sni.reset();
   if (Smtp)

@@ -253,13 +253,13 @@ TLab::~TLab()
 
 std::string TLab::WriteFile(const std::string& name, const std::string& text, unsigned mode)
 {
-  std::string path = FScratch + "/" + name;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  // Written beside and renamed into place: a program started from an earlier copy may still be reading it.
+  std::string path = FScratch + "/" + name, tmp = path + ".tmp";
+  std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
   f << text;
   f.close();
-  if (!f)
+  if (!f || chmod(tmp.c_str(), mode) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0)
     throw TLabError("cannot write " + path);
-  chmod(path.c_str(), mode);
   return path;
 }
 
@@ -358,6 +358,14 @@ void TLab::WaitAddressesUsable(const std::string& ns, const std::vector<std::str
   if (!usable)
     throw TLabError("waited " + std::to_string(LinkUpBoundMs / 1000) + " s for the local routes of" + missing + " in " +
                     ns);
+}
+
+void TLab::WaitUdpPort(const std::string& ns, int port)
+{
+  const std::string sport = "sport = :" + std::to_string(port);
+  if (!WaitFor([&] { return !Run(ns, {"ss", "-Hlun", sport}, {}, 5000).Output.empty(); }, LinkUpBoundMs))
+    throw TLabError("waited " + std::to_string(LinkUpBoundMs / 1000) + " s for a program to take UDP port " +
+                    std::to_string(port) + " in " + ns);
 }
 
 void TLab::Sysctl(const std::string& ns, const std::string& key, const std::string& value)
@@ -661,6 +669,17 @@ std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& l
              (ns.empty() ? std::string("the test's namespace") : ns) + " to be up; last seen:" + last;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The worker sets the state a moment before it turns the queue on, under the lock every change of a link
+  // takes. A change that changes nothing goes through only once the worker has let go of it.
+  for (const std::string& link : links) {
+    std::vector<std::string> argv = {"ip"};
+    if (!ns.empty())
+      argv.insert(argv.end(), {"-n", ns});
+    argv.insert(argv.end(), {"link", "set", "dev", link, "up"});
+    TCmdResult r = RunPlain(argv, 5000);
+    if (!r.Ok())
+      return "ip link set dev " + link + " up in " + ns + ": " + r.Output;
   }
   if (const char* log = std::getenv("SKW_LINK_WAIT_LOG")) {
     std::string line =

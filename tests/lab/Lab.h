@@ -112,6 +112,9 @@ public:
   // place. An IPv6 address ("nodad" too) gets that route from a kernel worker after "ip addr add" has returned;
   // until then packets to it are dropped. Throws TLabError with what was missing when the bound passes.
   void WaitAddressesUsable(const std::string& ns, const std::vector<std::string>& addresses);
+  // Waits, with the same bound, until a program in the namespace takes datagrams on a UDP port (a server just
+  // started: a client's first requests would otherwise go nowhere). Throws TLabError when the bound passes.
+  void WaitUdpPort(const std::string& ns, int port);
   // Writes /proc/sys/<key> inside the namespace, e.g. Sysctl(ns, "net/ipv4/ping_group_range", "0 2147483647").
   void Sysctl(const std::string& ns, const std::string& key, const std::string& value);
 

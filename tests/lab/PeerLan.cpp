@@ -187,8 +187,8 @@ bool TLabPeers::Web(const std::string& Host, const std::string& Ip, int Port, in
   w->Route("/", Status, Body);
   bool ok = w->Start(Ip, Port, "", "", FLan.Ns(Host), false);
   FWeb.emplace_back(Host, std::move(w));
-  FChecks.push_back({{"curl", "-s", "--noproxy", "*", "--max-time", "1", "-o", "/dev/null", "-w", "%{http_code}",
-                      "http://" + Ip + ":" + std::to_string(Port) + "/"},
+  FChecks.push_back({{"curl", "-s", "--noproxy", "*", "--connect-timeout", "1", "--max-time", "30", "-o", "/dev/null",
+                      "-w", "%{http_code}", "http://" + Ip + ":" + std::to_string(Port) + "/"},
                      std::to_string(Status)});
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -48,11 +49,14 @@ class H(http.server.BaseHTTPRequestHandler):
     do_POST = answer
 class S(http.server.ThreadingHTTPServer):
     daemon_threads = True
-s = S((ip, port), H)
+# The port takes connections only once TLS is ready: a client that connects is served.
+s = S((ip, port), H, bind_and_activate=False)
 if cert:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     s.socket = ctx.wrap_socket(s.socket, server_side=True)
+s.server_bind()
+s.server_activate()
 s.serve_forever()
 )PY";
 
@@ -93,8 +97,12 @@ TPeerDir::~TPeerDir()
 
 std::string TPeerDir::Write(const std::string& Name, const std::string& Text) const
 {
-  std::string f = File(Name);
-  std::ofstream(f, std::ios::binary) << Text;
+  // Written beside and renamed into place: a peer started from an earlier copy (the web fakes share one
+  // script) may still be reading it, and must never find it cut short.
+  static std::atomic<unsigned> Count{0};
+  std::string f = File(Name), tmp = f + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++Count);
+  std::ofstream(tmp, std::ios::binary) << Text;
+  std::rename(tmp.c_str(), f.c_str());
   return f;
 }
 

@@ -3,8 +3,9 @@
 #   session-manager.py DIR
 # Owns org.gnome.SessionManager, takes registrations and prints "ready" once it owns the name. Once a client
 # has registered, each time the file DIR/emit appears it sends the client the signals named there (one a
-# line: QueryEndSession, EndSession, CancelEndSession, Stop) in order, then removes the file. Every answer of
-# the client (EndSessionResponse) is appended to DIR/responses as "yes" or "no".
+# line: QueryEndSession, EndSession, CancelEndSession, Stop) in order, then removes the file; a file there when
+# the client registers is sent right behind the answer to the registration. Every answer of the client
+# (EndSessionResponse) is appended to DIR/responses as "yes" or "no".
 import os
 import sys
 from gi.repository import Gio, GLib
@@ -35,6 +36,7 @@ def call(conn, sender, path, iface, method, params, inv):
     if method == 'RegisterClient':
         state['registered'] = True
         inv.return_value(GLib.Variant('(o)', (CLIENT,)))
+        send()
     elif method == 'IsInhibited':
         inv.return_value(GLib.Variant('(b)', (False,)))
     else:
@@ -44,23 +46,29 @@ def call(conn, sender, path, iface, method, params, inv):
         inv.return_value(None)
 
 
-def tick():
+def send():
     if state['registered'] and os.path.exists(emit):
         with open(emit) as f:
             names = f.read().split()
         os.remove(emit)
         for name in names:
             state['conn'].emit_signal(None, CLIENT, 'org.gnome.SessionManager.ClientPrivate', name, ARGS.get(name))
+
+
+def tick():
+    send()
     return True
 
 
 def acquired(conn, name):
-    state['conn'] = conn
-    conn.register_object('/org/gnome/SessionManager', node.interfaces[0], call, None, None)
-    conn.register_object(CLIENT, node.interfaces[1], call, None, None)
     GLib.timeout_add(50, tick)
     print('ready', flush=True)
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.gnome.SessionManager', 0, None, acquired, None)
+# The objects are there before the name: a client that sees the name finds them.
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+state['conn'] = bus
+bus.register_object('/org/gnome/SessionManager', node.interfaces[0], call, None, None)
+bus.register_object(CLIENT, node.interfaces[1], call, None, None)
+Gio.bus_own_name_on_connection(bus, 'org.gnome.SessionManager', Gio.BusNameOwnerFlags.NONE, acquired, None)
 GLib.MainLoop().run()

@@ -6,6 +6,7 @@
 #   sni-watcher.py get BUSNAME PATH PROPERTY    prints one property of the item
 #   sni-watcher.py menu BUSNAME PATH            prints the labels of the item's menu, one per line
 #   sni-watcher.py click BUSNAME PATH LABEL     clicks the item's menu entry of that label, as a host does
+import os
 import sys
 from gi.repository import Gio, GLib
 
@@ -27,6 +28,7 @@ ANSWER_MS = 25000
 
 def watch(outfile, host):
     items = []
+    lines = []
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER).interfaces[0]
 
@@ -35,8 +37,11 @@ def watch(outfile, host):
             arg = params.unpack()[0]
             name, obj = (sender, arg) if arg.startswith('/') else (arg, '/StatusNotifierItem')
             items.append(name + obj)
-            with open(outfile, 'a') as f:
-                f.write('%s %s\n' % (name, obj))
+            lines.append('%s %s\n' % (name, obj))
+            # Whole or not at all: a reader may look the moment the file appears.
+            with open(outfile + '.tmp', 'w') as f:
+                f.write(''.join(lines))
+            os.replace(outfile + '.tmp', outfile)
             conn.emit_signal(None, '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher',
                              'StatusNotifierItemRegistered', GLib.Variant('(s)', (name + obj,)))
         inv.return_value(None)

@@ -142,20 +142,23 @@ TEST(LinuxNeighbours, ListsEveryDynamicEntryOfALargeTable)
   SKW_LAB_OR_SKIP(lab);
   TLab::THost mon = lab->AddHost("mon", "10.200.0.2/16", "00:15:5d:00:00:02");
   lab->Ip(mon.Ns, "addr add fd00:200::2/64 dev eth0 nodad");
-  // Hundreds of entries arrive in several datagrams; only reachable/stale/delay/probe ones count.
+  // Hundreds of entries arrive in several datagrams; only reachable/stale/delay/probe ones count. Learned from
+  // outside (as a switch's driver notes them), they are left alone by the kernel's clean-up, which would
+  // otherwise drop entries older than five seconds, here and in other tests' namespaces, once the shared
+  // table holds more than 512.
   const int count = 600;
   std::ostringstream batch;
   std::set<std::string> want4, want6;
   for (int i = 0; i < count; i++) {
     std::string ip = "10.200." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
     std::string mac = TLab::VendorMac(1000 + i);
-    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud stale\n";
+    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud stale extern_learn\n";
     want4.insert(ip + " " + HWAddrToStr(StrToHWAddr(mac), ':'));
   }
   for (int i = 0; i < 40; i++) {
     std::string ip = "fd00:200::" + std::to_string(100 + i);
     std::string mac = TLab::VendorMac(5000 + i);
-    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud reachable\n";
+    batch << "neigh add " << ip << " lladdr " << mac << " dev eth0 nud reachable extern_learn\n";
     want6.insert(IPAddrToStr(A(ip)) + " " + HWAddrToStr(StrToHWAddr(mac), ':'));
   }
   batch << "neigh add 10.200.9.1 lladdr 00:0c:29:09:09:01 dev eth0 nud permanent\n";

@@ -91,11 +91,20 @@ protected:
     setenv("PATH", OldPath.c_str(), 1);
     fs::remove_all(Dir);
   }
-  // A stub that writes its arguments, one per line, and then the targets of its open descriptors.
+  // Whether the program that noted its process id in Name.pid has ended and been reaped: a child that has
+  // ended keeps its entry under /proc until its parent reaps it.
+  bool Reaped(const std::string& Name) const
+  {
+    const std::string Pid = ReadAllOrNothing(Dir / (Name + ".pid"));
+    return !Pid.empty() && Pid.back() == '\n' && !fs::exists("/proc/" + Pid.substr(0, Pid.size() - 1));
+  }
+  // A stub that notes its process id, writes its arguments, one per line, and then the targets of its open
+  // descriptors.
   void Stub(const std::string& Name)
   {
     fs::path P = Dir / "bin" / Name;
     std::ofstream(P) << "#!/bin/sh\n"
+                     << "echo $$ > " << (Dir / (Name + ".pid")) << "\n"
                      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << (Dir / (Name + ".args")) << "\n"
                      << "for f in /proc/$$/fd/*; do /bin/readlink \"$f\"; done > " << (Dir / (Name + ".tmp")) << "\n"
                      << "/bin/mv " << (Dir / (Name + ".tmp")) << " " << (Dir / (Name + ".fds")) << "\n";
@@ -124,8 +133,10 @@ TEST_F(AlertLauncher, PlayerGetsSeparateItemsNoDescriptorOfOursAndIsReaped)
   fs::current_path(Cwd);
   ASSERT_FALSE(Argv.empty());
   Launcher->Start(Argv);
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ffplay.fds") && Zombies() == 0; }, WaitBoundMs))
-      << "ffplay to run and be reaped: " << fs::exists(Dir / "ffplay.fds") << " " << Zombies();
+  ASSERT_TRUE(
+      PumpUntil([&] { return fs::exists(Dir / "ffplay.fds") && Reaped("ffplay") && Zombies() == 0; }, WaitBoundMs))
+      << "ffplay to run and be reaped: " << fs::exists(Dir / "ffplay.fds") << " " << Reaped("ffplay") << " "
+      << Zombies();
   EXPECT_EQ(ReadAll(Dir / "ffplay.args"),
             "-autoexit\n-nodisp\n-loglevel\nquiet\n" + (Dir / "alert.wav").string() + "\n");
   std::string Fds = ReadAll(Dir / "ffplay.fds");
@@ -138,8 +149,11 @@ TEST_F(AlertLauncher, PlayerGetsSeparateItemsNoDescriptorOfOursAndIsReaped)
   // Without ffplay, canberra-gtk-play gets "-c", "never" as two items.
   fs::remove(Dir / "bin" / "ffplay");
   Launcher->Start(AlertPlayerCommand((Dir / "alert.wav").string(), *Launcher));
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "canberra-gtk-play.fds") && Zombies() == 0; }, WaitBoundMs))
-      << "canberra-gtk-play to run and be reaped: " << fs::exists(Dir / "canberra-gtk-play.fds") << " " << Zombies();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return fs::exists(Dir / "canberra-gtk-play.fds") && Reaped("canberra-gtk-play") && Zombies() == 0; },
+      WaitBoundMs))
+      << "canberra-gtk-play to run and be reaped: " << fs::exists(Dir / "canberra-gtk-play.fds") << " "
+      << Reaped("canberra-gtk-play") << " " << Zombies();
   EXPECT_EQ(ReadAll(Dir / "canberra-gtk-play.args"), "-c\nnever\n-f\n" + (Dir / "alert.wav").string() + "\n");
 }
 
@@ -158,11 +172,12 @@ TEST_F(AlertLauncher, CommandThatCannotStartRaisesItsReason)
   }
   // A program whose name holds shell characters runs as itself, never through a shell.
   fs::path Odd = Dir / "a;touch pwned";
-  std::ofstream(Odd) << "#!/bin/sh\n: > " << (Dir / "ran") << "\n";
+  std::ofstream(Odd) << "#!/bin/sh\necho $$ > " << (Dir / "odd.pid") << "\n: > " << (Dir / "ran") << "\n";
   fs::permissions(Odd, fs::perms::owner_all);
   Launcher->Start({Odd.string()});
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ran") && Zombies() == 0; }, WaitBoundMs))
-      << "the odd program to run and be reaped: " << fs::exists(Dir / "ran") << " " << Zombies();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dir / "ran") && Reaped("odd") && Zombies() == 0; }, WaitBoundMs))
+      << "the odd program to run and be reaped: " << fs::exists(Dir / "ran") << " " << Reaped("odd") << " "
+      << Zombies();
   EXPECT_FALSE(fs::exists(Dir / "a"));
   EXPECT_FALSE(fs::exists(fs::path("pwned")));
 }

@@ -39,7 +39,8 @@ TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt
   ASSERT_TRUE(desktop.Ok()) << desktop.Error();
   desktop.UseInThisProcess();
   TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
-  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 10000));
+  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 30000))
+      << "the stand-in session manager did not own its bus name within 30 s";
 
   int ends = 0;
   TSessionClient client([&] { ++ends; });
@@ -70,4 +71,29 @@ TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt
   DispatchReady();  // whatever else the end brought
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(Lines(responses), std::vector<std::string>(4, "yes"));
+}
+
+// A manager that asks right after it has answered the registration (the question is on the bus before the client
+// has read the answer) is answered too: the client listens before it registers.
+TEST(SessionClient, AQuestionRightBehindTheRegistrationIsAnswered)
+{
+  if (!TDisplay::ToolsPresent())
+    GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+  if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-gi is not installed";
+  TDisplay desktop;
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  desktop.UseInThisProcess();
+  std::ofstream(desktop.Scratch + "/emit") << "QueryEndSession\n";
+  TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
+  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 30000))
+      << "the stand-in session manager did not own its bus name within 30 s";
+
+  int ends = 0;
+  TSessionClient client([&] { ++ends; });
+  client.Start("org.skeldwatch.SessionTest");
+  ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }, LoopBound)) << "the client to register";
+  EXPECT_TRUE(LoopUntil([&] { return Lines(desktop.Scratch + "/responses").size() == 1; }, LoopBound))
+      << "the question sent right behind the registration to be answered";
+  EXPECT_EQ(ends, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -89,7 +90,7 @@ TEST_F(SingleInstance, SecondStartIsDetectedAndOnlyTheMessageTypeIsDelivered)
   EXPECT_TRUE(CheckSingleInstanceAt(Channel));  // nobody listens yet
 
   TSingleInstanceServer server;
-  int notified = 0;
+  std::atomic<int> notified{0};  // told on the server's thread
   server.OnMessageQueued = [&] { ++notified; };
   ASSERT_TRUE(server.Start(Channel));
   struct stat st
@@ -104,7 +105,11 @@ TEST_F(SingleInstance, SecondStartIsDetectedAndOnlyTheMessageTypeIsDelivered)
   EXPECT_FALSE(CheckSingleInstanceAt(Channel, 7));
   ASSERT_TRUE(WaitFor(server, type)) << "the message of type 7";
   EXPECT_EQ(type, 7);
-  EXPECT_EQ(notified, 2);
+  // The server tells of a message after it has queued it, so the message may be read first.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (notified < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(notified, 2) << "waited 30 s for the server to tell of both messages";
 
   // A second server on the same channel must not take it over.
   TSingleInstanceServer second;

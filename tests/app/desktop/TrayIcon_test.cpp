@@ -350,13 +350,15 @@ TEST_F(TrayIcon, WindowComesBackWhenTheHostOfAStandaloneTrayEnds)
   const std::vector<std::string> Env = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
                                         "XDG_CACHE_HOME=" + Home + "/.cache", "TMPDIR=" + Home};
   TDesktopProgram TrayWatcher(*Desktop, {RealWatcher}, Env, true);
-  // The host registers with a watcher that is there when it starts.
+  // The host registers with a watcher that is there when it starts: one that answers on its object, not only
+  // owns its name.
   ASSERT_FALSE(Desktop
-                   ->WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                                "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep true",
+                   ->WaitOutput("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+                                "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
+                                "org.kde.StatusNotifierWatcher ProtocolVersion",
                                 WaitBoundMs)
                    .empty())
-      << "waited " << WaitBoundMs / 1000 << " s for status-notifier-watcher to own its bus name";
+      << "waited " << WaitBoundMs / 1000 << " s for status-notifier-watcher to answer on its object";
   auto TrayHost = std::make_unique<TDesktopProgram>(*Desktop, std::vector<std::string>{RealHost}, Env, true);
   ASSERT_TRUE(PumpUntil("the standalone host to register with the watcher", [] { return TTrayIcon::IsAvailable(); }));
 

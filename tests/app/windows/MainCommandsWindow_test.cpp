@@ -546,6 +546,10 @@ TEST_F(MainCommandsWindow, ManualAndSiteLinkAreHiddenWithoutASiteAndOpenItWithOn
   EXPECT_NE(text.find("Skeldwatch " + ProgramVersion() + " [" + BuildArchitecture() + "]"), std::string::npos) << text;
   EXPECT_EQ(text.find("http"), std::string::npos);
   about->lbVersionClick();
+  // Nothing to wait for: this gives a browser the click would start (the handler looked up, the program spawned)
+  // time to write what it was given (some seconds under ASan on 2 cores).
+  Pump(3000);
+  EXPECT_FALSE(fs::exists(BrowserRecord)) << "the About window's link opened something without a site";
   about->response(Gtk::RESPONSE_OK);
   W->FormDestroy();
   W.reset();
@@ -565,11 +569,10 @@ TEST_F(MainCommandsWindow, ManualAndSiteLinkAreHiddenWithoutASiteAndOpenItWithOn
       PumpUntil("the About window", [&] { return (about = dynamic_cast<TfmAbout*>(W->ModalWindow())) != nullptr; }));
   EXPECT_NE(std::string(about->lbVersion->get_text()).find("maker.test"), std::string::npos);
   about->lbVersionClick();
-  // A link opened without a site above would have reached the browser before these two.
   auto opened = BrowserAddresses(2);
   std::sort(opened.begin(), opened.end());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://maker.test/", "https://maker.test/products/skeldwatch/manual/"}))
-      << "the About window's link opened nothing without a site";
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://maker.test/", "https://maker.test/products/skeldwatch/manual/"}));
   about->response(Gtk::RESPONSE_OK);
 }
 

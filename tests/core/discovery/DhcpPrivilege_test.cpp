@@ -58,7 +58,8 @@ TEST(DhcpPrivilege, OrdinaryUserNeedsTheBindCapabilityForPort67)
   Lab->Start(Dhcp.Ns,
              {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--port=0", "--interface=eth0",
               "--bind-interfaces", "--dhcp-range=10.200.0.100,10.200.0.150,255.255.255.0,1h", "--user=root",
-              "--group=root", "--dhcp-leasefile=" + S + "/leases", "--pid-file=" + S + "/dnsmasq.pid"});
+              "--group=root", "--dhcp-leasefile=" + S + "/leases", "--pid-file=" + S + "/dnsmasq.pid", "--no-ping"});
+  Lab->WaitUdpPort(Dhcp.Ns, 67);
 
   // A copy of this program that "nobody" may run.
   chmod(S.c_str(), 0755);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,22 +104,24 @@ TParsed ParseMessage(const std::string& data)
   return p;
 }
 
-// Established connections of this network namespace to a local port, counted at the connecting end.
+// Established connections of this network namespace to a local port, counted at the connecting end. The
+// kernel's list is read in pieces, and a connection made meanwhile can show a line a second time: each
+// connecting end counts once.
 int ConnectionsTo(int Port)
 {
   std::ifstream in("/proc/thread-self/net/tcp");
   std::string line;
   std::getline(in, line);  // the header
-  int count = 0;
+  std::set<std::string> ends;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     const std::size_t colon = remote.find(':');
     if (state == "01" && colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == Port)
-      ++count;
+      ends.insert(local);
   }
-  return count;
+  return static_cast<int>(ends.size());
 }
 
 // ---- Checks that need no server ----
@@ -671,9 +674,10 @@ TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
         [&runs](bool, const std::string&, const TMailLines&) { runs++; }, slow);
   EXPECT_EQ(RunningMailCount(), 3);
   const auto end = steady_clock::now() + LoopBound;
-  while (ConnectionsTo(2601) < 3 && steady_clock::now() < end)
+  int connected = 0;
+  while ((connected = ConnectionsTo(2601)) < 3 && steady_clock::now() < end)
     std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_EQ(ConnectionsTo(2601), 3) << "all three to wait for a greeting";
+  ASSERT_EQ(connected, 3) << "all three to wait for a greeting";
   // Aborted, the sends end at once; left alone, each would wait its whole minute for the greeting.
   const int bound = slow.ConnectTimeoutMs / 2;
   auto start = steady_clock::now();
