@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tests/lab/Display.h"
@@ -27,33 +28,52 @@ std::vector<std::string> Lines(const std::string& file)
   return lines;
 }
 
+// A test session bus with the stand-in manager on it; signals named in `emit` before StartManager are sent
+// right behind the answer to the registration.
+class SessionClient : public ::testing::Test
+{
+protected:
+  std::unique_ptr<TDisplay> Desktop;
+  std::unique_ptr<TDesktopProgram> Manager;
+
+  void SetUp() override
+  {
+    if (!TDisplay::ToolsPresent())
+      GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+    if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+      GTEST_SKIP() << "python3-gi is not installed";
+    Desktop = std::make_unique<TDisplay>();
+    ASSERT_TRUE(Desktop->Ok()) << Desktop->Error();
+    Desktop->UseInThisProcess();
+  }
+  void StartManager()
+  {
+    Manager = std::make_unique<TDesktopProgram>(
+        *Desktop, std::vector<std::string>{"/usr/bin/python3", SessionManager, Desktop->Scratch},
+        std::vector<std::string>{}, false);
+    ASSERT_TRUE(Desktop->WaitBusName("org.gnome.SessionManager", 30000))
+        << "the stand-in session manager did not own its bus name within 30 s";
+  }
+  std::string File(const std::string& name) const { return Desktop->Scratch + "/" + name; }
+};
+
 }  // namespace
 
-TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt)
+TEST_F(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt)
 {
-  if (!TDisplay::ToolsPresent())
-    GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
-  if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-gi is not installed";
-  TDisplay desktop;
-  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
-  desktop.UseInThisProcess();
-  TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
-  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 30000))
-      << "the stand-in session manager did not own its bus name within 30 s";
+  ASSERT_NO_FATAL_FAILURE(StartManager());
 
   int ends = 0;
   TSessionClient client([&] { ++ends; });
   client.Start("org.skeldwatch.SessionTest");
   ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }, LoopBound)) << "the client to register";
 
-  const std::string responses = desktop.Scratch + "/responses";
+  const std::string responses = File("responses");
   // The manager's signals, in order; true once the client has answered `answers` times in all.
   auto send = [&](const std::string& signals, size_t answers) {
-    std::ofstream(desktop.Scratch + "/emit.tmp") << signals;
-    fs::rename(desktop.Scratch + "/emit.tmp", desktop.Scratch + "/emit");
-    return LoopUntil([&] { return Lines(responses).size() >= answers && !fs::exists(desktop.Scratch + "/emit"); },
-                     LoopBound);
+    std::ofstream(File("emit.tmp")) << signals;
+    fs::rename(File("emit.tmp"), File("emit"));
+    return LoopUntil([&] { return Lines(responses).size() >= answers && !fs::exists(File("emit")); }, LoopBound);
   };
 
   // Asked, answered yes, then cancelled by the user: the program stays, and answers the next question too.
@@ -75,25 +95,16 @@ TEST(SessionClient, ACancelledLogoutIsAnsweredAndKeepsTheProgramOnlyTheEndEndsIt
 
 // A manager that asks right after it has answered the registration (the question is on the bus before the client
 // has read the answer) is answered too: the client listens before it registers.
-TEST(SessionClient, AQuestionRightBehindTheRegistrationIsAnswered)
+TEST_F(SessionClient, AQuestionRightBehindTheRegistrationIsAnswered)
 {
-  if (!TDisplay::ToolsPresent())
-    GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
-  if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-gi is not installed";
-  TDisplay desktop;
-  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
-  desktop.UseInThisProcess();
-  std::ofstream(desktop.Scratch + "/emit") << "QueryEndSession\n";
-  TDesktopProgram manager(desktop, {"/usr/bin/python3", SessionManager, desktop.Scratch}, {}, false);
-  ASSERT_TRUE(desktop.WaitBusName("org.gnome.SessionManager", 30000))
-      << "the stand-in session manager did not own its bus name within 30 s";
+  std::ofstream(File("emit")) << "QueryEndSession\n";
+  ASSERT_NO_FATAL_FAILURE(StartManager());
 
   int ends = 0;
   TSessionClient client([&] { ++ends; });
   client.Start("org.skeldwatch.SessionTest");
   ASSERT_TRUE(LoopUntil([&] { return client.Registered(); }, LoopBound)) << "the client to register";
-  EXPECT_TRUE(LoopUntil([&] { return Lines(desktop.Scratch + "/responses").size() == 1; }, LoopBound))
+  EXPECT_TRUE(LoopUntil([&] { return Lines(File("responses")).size() == 1; }, LoopBound))
       << "the question sent right behind the registration to be answered";
   EXPECT_EQ(ends, 0);
 }
