@@ -21,6 +21,8 @@
 //   meet even with the same addresses. Nothing here routes anywhere but the lab's own namespaces.
 // - Names are unique per process and lab ("skw<pid>x<n>-<name>"), so tests may run in parallel.
 //   Namespaces left behind by a crashed test process are removed by the next lab that starts.
+// - Links: AddHost returns with eth0 running at both ends. A link a test sets up itself is waited for
+//   with WaitLinksUp once both its ends are up, before the test lists adapters or sends on it.
 // - Setup helpers throw TLabError with the failing command's output; the test fails and the
 //   destructor still cleans up.
 // - RunIn forks a child that enters the namespace (network, plus a private mount namespace with
@@ -35,6 +37,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include "tests/lab/Peers.h"
 
 #include <functional>
 #include <memory>
@@ -105,7 +109,7 @@ public:
 
   // "ip -n NS <args>" (args split at blanks); throws TLabError on failure.
   void Ip(const std::string& ns, const std::string& args);
-  // WaitLinksUp below; throws TLabError with its reason when the bound passes. Call it after every link a
+  // WaitLinksUp of Peers.h; throws TLabError with its reason when the bound passes. Call it after every link a
   // test sets up (each end of a veth, once both are up) and before the test lists adapters or sends on it.
   void WaitLinksUp(const std::string& ns, const std::vector<std::string>& links);
   // Waits, with the same bound, until the namespace takes packets for each address: its local route is in
@@ -157,18 +161,6 @@ private:
   std::vector<pid_t> FStarted;
   unsigned FPorts = 0;
 };
-
-// The bound of the wait for links to come up: the kernel's link watch runs as a worker after "ip link set up"
-// has returned, and on two cores loaded by the rest of the suite it can run late.
-constexpr int LinkUpBoundMs = 30000;
-
-// Waits until each link of namespace ns ("" = the calling thread's) is running: operstate "up", as the
-// kernel's link watch sets it when the link has its carrier, and for a bridge port the bridge forwarding on
-// it. The same worker turns on the link's queueing discipline; until it has run, packets sent on the link
-// are dropped and the link is not listed as running. A link meant to stay down is not waited for.
-// "" when they are up; otherwise what was waited for, with the last state seen.
-// With SKW_LINK_WAIT_LOG set, each wait appends "<ms> <ns> <links>" to that file, to measure the worker.
-std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& links, int boundMs = LinkUpBoundMs);
 
 // Declares `std::unique_ptr<TLab> var` or skips the test (never passes it) when there is no lab.
 #define SKW_LAB_OR_SKIP(var)        \

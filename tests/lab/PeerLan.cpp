@@ -1,7 +1,5 @@
 #include "tests/lab/PeerLan.h"
 
-#include "tests/lab/Lab.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -163,6 +164,109 @@ int RunProgram(const std::vector<std::string>& Argv, std::string* Output)
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The state of each link in "ip -d -o link show": its operstate, and "forwarding" for a bridge port whose
+// bridge forwards on it.
+struct TLinkState
+{
+  std::string Oper;
+  std::string Port;
+};
+
+std::string RunText(const std::vector<std::string>& argv)
+{
+  std::string out;
+  RunProgram(argv, &out);
+  return out;
+}
+
+std::map<std::string, TLinkState> LinkStates(const std::string& ns)
+{
+  std::vector<std::string> argv = {"ip"};
+  if (!ns.empty())
+    argv.insert(argv.end(), {"-n", ns});
+  argv.insert(argv.end(), {"-d", "-o", "link", "show"});
+  std::map<std::string, TLinkState> states;
+  std::istringstream lines(RunText(argv));
+  // 3: v1@if2: <BROADCAST,...> mtu 1500 qdisc noqueue master br0 state UP mode ... bridge_slave state forwarding ...
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos)
+      continue;
+    size_t end = line.find_first_of("@:", colon + 2);
+    if (end == std::string::npos)
+      continue;
+    TLinkState& st = states[line.substr(colon + 2, end - colon - 2)];
+    auto word = [&](const std::string& key) {
+      size_t at = line.find(key);
+      if (at == std::string::npos)
+        return std::string();
+      at += key.size();
+      return line.substr(at, line.find(' ', at) - at);
+    };
+    st.Oper = word(" state ");
+    if (line.find(" bridge_slave ") != std::string::npos)
+      st.Port = word(" bridge_slave state ");
+  }
+  return states;
+}
+
+}  // namespace
+
+std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& links, int boundMs)
+{
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(boundMs);
+  std::string last;
+  for (;;) {
+    std::map<std::string, TLinkState> states = LinkStates(ns);
+    last.clear();
+    for (const std::string& link : links) {
+      auto it = states.find(link);
+      if (it == states.end())
+        last += " " + link + " missing";
+      else if (it->second.Oper != "UP" || (!it->second.Port.empty() && it->second.Port != "forwarding"))
+        last += " " + link + " " + it->second.Oper + (it->second.Port.empty() ? "" : " port " + it->second.Port);
+    }
+    if (last.empty())
+      break;
+    if (Clock::now() >= deadline) {
+      std::string names;
+      for (const std::string& link : links)
+        names += " " + link;
+      return "waited " + std::to_string(boundMs / 1000) + " s for" + names + " in " +
+             (ns.empty() ? std::string("the test's namespace") : ns) + " to be up; last seen:" + last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const long long upMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // The worker sets the state a moment before it turns the queue on, under the lock every change of a link
+  // takes. A change that changes nothing goes through only once the worker has let go of it.
+  for (const std::string& link : links) {
+    std::vector<std::string> argv = {"ip"};
+    if (!ns.empty())
+      argv.insert(argv.end(), {"-n", ns});
+    argv.insert(argv.end(), {"link", "set", "dev", link, "up"});
+    std::string out;
+    if (RunProgram(argv, &out) != 0)
+      return "ip link set dev " + link + " up in " + ns + ": " + out;
+  }
+  if (const char* log = std::getenv("SKW_LINK_WAIT_LOG")) {
+    std::string line = std::to_string(upMs) + " " + (ns.empty() ? "-" : ns);
+    for (const std::string& link : links)
+      line += " " + link;
+    line += "\n";
+    int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      [[maybe_unused]] ssize_t n = write(fd, line.data(), line.size());  // one short write: lines do not mix
+      close(fd);
+    }
+  }
+  return {};
 }
 
 bool TPeerProcess::Start(const std::vector<std::string>& Argv, const std::string& LogFile)

@@ -30,6 +30,18 @@ std::string ReadTextFile(const std::string& FileName);
 // appended to *Output when given.
 int RunProgram(const std::vector<std::string>& Argv, std::string* Output = nullptr);
 
+// The bound of the wait for links to come up: the kernel's link watch runs as a worker after "ip link set up"
+// has returned, and on two cores loaded by the rest of the suite it can run late.
+constexpr int LinkUpBoundMs = 30000;
+
+// Waits until each link of namespace ns ("" = the calling thread's) is running: operstate "up", as the
+// kernel's link watch sets it when the link has its carrier, and for a bridge port the bridge forwarding on
+// it. The same worker turns on the link's queueing discipline; until it has run, packets sent on the link
+// are dropped and the link is not listed as running. A link meant to stay down is not waited for.
+// "" when they are up; otherwise what was waited for, with the last state seen.
+// With SKW_LINK_WAIT_LOG set, each wait appends "<ms> <ns> <links>" to that file, to measure the worker.
+std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& links, int boundMs = LinkUpBoundMs);
+
 // A background process; Stop() (or the destructor) sends SIGTERM, then SIGKILL after a grace time,
 // to the process group it leads.
 class TPeerProcess
