@@ -78,7 +78,7 @@ void TSessionClient::Signal(GDBusConnection*, const gchar*, const gchar* path, c
                             GVariant*, gpointer data)
 {
   auto* self = static_cast<TSessionClient*>(data);
-  if (self->ClientPath.empty() || self->ClientPath != path)
+  if (self->ClientPath != path)
     return;  // not registered yet, or another client's
   const std::string signal = name;
   DebugLog("session: " + signal);

@@ -222,11 +222,7 @@ TEST_F(ProgramRun, WindowStaysHiddenAtStartOnlyWhenAutostartedIntoAShownTray)
     std::unique_ptr<TDesktopProgram> host;
     if (c.host) {
       // The bus lets go of the name of the last case's host only once it has seen that host's end.
-      ASSERT_EQ(Trim(desktop.WaitOutput("gdbus call --session --dest org.freedesktop.DBus --object-path "
-                                        "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
-                                        "org.kde.StatusNotifierWatcher | grep -q false && echo free",
-                                        30000)),
-                "free")
+      ASSERT_TRUE(desktop.WaitBusNameReleased("org.kde.StatusNotifierWatcher", 30000))
           << "the last tray host's name was still owned 30 s after its end";
       host = std::make_unique<TDesktopProgram>(
           desktop, std::vector<std::string>{"/usr/bin/python3", watcher, "watch", items, "host"},

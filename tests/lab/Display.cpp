@@ -94,6 +94,14 @@ pid_t SpawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   _exit(127);
 }
 
+// A call of the bus's own object about a name, its errors dropped.
+std::string BusNameCall(const std::string& method, const std::string& name)
+{
+  return "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+         "org.freedesktop.DBus." +
+         method + " " + name + " 2>/dev/null";
+}
+
 }  // namespace
 
 long long MonotonicMs()
@@ -244,12 +252,12 @@ std::string TDisplay::WaitOutput(const std::string& command, int timeoutMs) cons
 
 bool TDisplay::WaitBusName(const std::string& name, int timeoutMs) const
 {
-  return !WaitOutput(
-              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-              " --method org.freedesktop.DBus.GetNameOwner " +
-                  name + " 2>/dev/null",
-              timeoutMs)
-              .empty();
+  return !WaitOutput(BusNameCall("GetNameOwner", name), timeoutMs).empty();
+}
+
+bool TDisplay::WaitBusNameReleased(const std::string& name, int timeoutMs) const
+{
+  return !WaitOutput(BusNameCall("NameHasOwner", name) + " | grep -q false && echo released", timeoutMs).empty();
 }
 
 std::set<std::string> TDisplay::VisibleWindows(const std::string& title) const

@@ -40,6 +40,8 @@ public:
   std::string WaitOutput(const std::string& command, int timeoutMs) const;
   // Waits at most timeoutMs for a program to own name (no quotes in it) on the session bus; true when one does.
   bool WaitBusName(const std::string& name, int timeoutMs) const;
+  // Waits at most timeoutMs for name to have no owner on the session bus; true when it has none.
+  bool WaitBusNameReleased(const std::string& name, int timeoutMs) const;
   // The X ids of the windows on screen whose title is exactly title (no quotes in it).
   std::set<std::string> VisibleWindows(const std::string& title) const;
   // True while a pop-up menu of a program with this X class name (no quotes in it) is on screen.

@@ -176,21 +176,22 @@ struct TLinkState
   std::string Port;
 };
 
-std::string RunText(const std::vector<std::string>& argv)
-{
-  std::string out;
-  RunProgram(argv, &out);
-  return out;
-}
-
-std::map<std::string, TLinkState> LinkStates(const std::string& ns)
+// "ip [-n ns] args..."; its exit status, with what it printed in *out.
+int RunIp(const std::string& ns, std::vector<std::string> args, std::string* out)
 {
   std::vector<std::string> argv = {"ip"};
   if (!ns.empty())
     argv.insert(argv.end(), {"-n", ns});
-  argv.insert(argv.end(), {"-d", "-o", "link", "show"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, out);
+}
+
+std::map<std::string, TLinkState> LinkStates(const std::string& ns)
+{
+  std::string out;
+  RunIp(ns, {"-d", "-o", "link", "show"}, &out);
   std::map<std::string, TLinkState> states;
-  std::istringstream lines(RunText(argv));
+  std::istringstream lines(out);
   // 3: v1@if2: <BROADCAST,...> mtu 1500 qdisc noqueue master br0 state UP mode ... bridge_slave state forwarding ...
   for (std::string line; std::getline(lines, line);) {
     size_t colon = line.find(": ");
@@ -247,12 +248,8 @@ std::string WaitLinksUp(const std::string& ns, const std::vector<std::string>& l
   // The worker sets the state a moment before it turns the queue on, under the lock every change of a link
   // takes. A change that changes nothing goes through only once the worker has let go of it.
   for (const std::string& link : links) {
-    std::vector<std::string> argv = {"ip"};
-    if (!ns.empty())
-      argv.insert(argv.end(), {"-n", ns});
-    argv.insert(argv.end(), {"link", "set", "dev", link, "up"});
     std::string out;
-    if (RunProgram(argv, &out) != 0)
+    if (RunIp(ns, {"link", "set", "dev", link, "up"}, &out) != 0)
       return "ip link set dev " + link + " up in " + ns + ": " + out;
   }
   if (const char* log = std::getenv("SKW_LINK_WAIT_LOG")) {

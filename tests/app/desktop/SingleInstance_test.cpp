@@ -27,16 +27,22 @@ protected:
   }
   void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
 
-  // Waits for the server's next message, up to a bound generous enough for the sanitizers on a loaded machine.
-  static bool WaitFor(TSingleInstanceServer& s, int32_t& type)
+  // Waits until cond holds, up to a bound generous enough for the sanitizers on a loaded machine.
+  template <typename F>
+  static bool Until(F cond)
   {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!s.ReadMessage(type)) {
+    while (!cond()) {
       if (std::chrono::steady_clock::now() > end)
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+  // Waits for the server's next message.
+  static bool WaitFor(TSingleInstanceServer& s, int32_t& type)
+  {
+    return Until([&] { return s.ReadMessage(type); });
   }
 
   // A socket file whose owner has gone, as after a crash.
@@ -106,10 +112,8 @@ TEST_F(SingleInstance, SecondStartIsDetectedAndOnlyTheMessageTypeIsDelivered)
   ASSERT_TRUE(WaitFor(server, type)) << "the message of type 7";
   EXPECT_EQ(type, 7);
   // The server tells of a message after it has queued it, so the message may be read first.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (notified < 2 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(notified, 2) << "waited 30 s for the server to tell of both messages";
+  EXPECT_TRUE(Until([&] { return notified >= 2; })) << "waited 30 s for the server to tell of both messages";
+  EXPECT_EQ(notified, 2);
 
   // A second server on the same channel must not take it over.
   TSingleInstanceServer second;
