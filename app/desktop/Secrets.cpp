@@ -1,6 +1,7 @@
 #include "app/desktop/Secrets.h"
 
 #include "core/base/DebugLog.h"
+#include "net/Deadline.h"
 
 #include <libsecret/secret.h>
 
@@ -114,8 +115,8 @@ TLibSecretStore::~TLibSecretStore()
   // A cancelled call answers on a later turn of the main context; turn it briefly so that it does.
   GMainContext* context = g_main_context_default();
   if (*FPending > 0 && g_main_context_acquire(context)) {
-    const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-    while (*FPending > 0 && g_get_monotonic_time() < until)
+    const TDeadline until(2000);
+    while (*FPending > 0 && !until.Passed())
       if (!g_main_context_iteration(context, FALSE))
         g_usleep(1000);
     g_main_context_release(context);

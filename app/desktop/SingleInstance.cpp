@@ -1,5 +1,7 @@
 #include "app/desktop/SingleInstance.h"
 
+#include "net/Deadline.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,16 +63,20 @@ bool WriteAll(int fd, const unsigned char* p, size_t n)
   return true;
 }
 
-// Reads exactly n bytes, giving up after the time bound.
-bool ReadExact(int fd, unsigned char* p, size_t n)
+// Reads exactly n bytes, giving up at the deadline.
+bool ReadExact(int fd, unsigned char* p, size_t n, const TDeadline& deadline)
 {
   while (n > 0) {
+    if (deadline.Passed())
+      return false;
     pollfd pfd{fd, POLLIN, 0};
-    int r = poll(&pfd, 1, ReadTimeoutMs);
+    int r = poll(&pfd, 1, deadline.LeftMs());
     if (r < 0 && errno == EINTR)
       continue;
-    if (r <= 0)
+    if (r < 0)
       return false;
+    if (r == 0)
+      continue;
     ssize_t got = recv(fd, p, n, 0);
     if (got < 0 && errno == EINTR)
       continue;
@@ -225,15 +231,17 @@ void TSingleInstanceServer::Run()
 
 void TSingleInstanceServer::Serve(int fd)
 {
+  // One bound for the whole message: a client that sends it a byte at a time holds the channel no longer.
+  const TDeadline deadline(ReadTimeoutMs);
   unsigned char head[8];
-  if (!ReadExact(fd, head, sizeof head))
+  if (!ReadExact(fd, head, sizeof head, deadline))
     return;
   uint32_t length = GetLe32(head + 4);
   if (length > MaxMessage)
     return;
   // The text is read to keep the protocol whole, but never looked at.
   unsigned char text[MaxMessage];
-  if (length > 0 && !ReadExact(fd, text, length))
+  if (length > 0 && !ReadExact(fd, text, length, deadline))
     return;
   {
     std::lock_guard<std::mutex> g(Lock);

@@ -2,13 +2,13 @@
 // the prefix rules and the program database.
 #include "app/desktop/SweepLive.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/data/Database.h"
 #include "core/data/PartialMatch.h"
 #include "core/discovery/ThreadPool.h"
+#include "net/Deadline.h"
 
 // ---------------------------------------------------------------------------------------------
 // Live seams
@@ -136,8 +136,7 @@ public:
   bool WaitAll(int TimeoutMs) override
   {
     std::unique_lock<std::mutex> Guard(FCount->Lock);
-    return FCount->Changed.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
-                                    [this] { return FCount->Running == 0; });
+    return FCount->Changed.wait_until(Guard, TDeadline(TimeoutMs).End(), [this] { return FCount->Running == 0; });
   }
 
 private:

@@ -1,5 +1,7 @@
 #include "core/base/Thread.h"
 
+#include "net/Deadline.h"
+
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -247,23 +249,17 @@ void TEvent::ResetEvent()
 TEvent::TWaitResult TEvent::WaitFor(int TimeoutMs)
 {
   pollfd p{FFd, POLLIN, 0};
-  gint64 deadline = TimeoutMs >= 0 ? g_get_monotonic_time() + gint64(TimeoutMs) * 1000 : 0;
+  const TDeadline deadline(TimeoutMs);
   for (;;) {
-    int left = -1;
-    if (TimeoutMs >= 0) {
-      gint64 now = g_get_monotonic_time();
-      left = now >= deadline ? 0 : int((deadline - now + 999) / 1000);
-    }
-    int rc = poll(&p, 1, left);
+    int rc = poll(&p, 1, deadline.LeftMs());
     if (rc > 0) {
       uint64_t v;
       if (read(FFd, &v, sizeof v) == sizeof v)
         return wrSignaled;
-      continue;  // another waiter took it
-    }
-    if (rc == 0)
+      // another waiter took it
+    } else if (rc < 0 && errno != EINTR)
       return wrTimeout;
-    if (errno != EINTR)
+    if (deadline.Passed())
       return wrTimeout;
   }
 }

@@ -1,6 +1,7 @@
 #include "core/discovery/DHCP.h"
 
 #include "core/discovery/DhcpPacket.h"
+#include "net/Deadline.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -101,13 +101,11 @@ void TDhcpThread::HandOver(const TIPAddr& Address, const THWAddr& MAC)
 
 bool TDhcpThread::Wait(int Ms, bool UntilReceive)
 {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  const TDeadline Deadline(Ms);
   for (;;) {
-    const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
     // The socket and the wake event together: closing a socket does not end a receive.
     pollfd p[2] = {{WakeEvent.Handle(), POLLIN, 0}, {FSocket, POLLIN, 0}};
-    int rc = poll(p, FSocket >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(Left, 0)));
+    int rc = poll(p, FSocket >= 0 ? 2 : 1, Deadline.LeftMs());
     if (rc < 0 && errno != EINTR)
       return true;
     if (rc > 0 && (p[0].revents & POLLIN)) {
@@ -119,7 +117,7 @@ bool TDhcpThread::Wait(int Ms, bool UntilReceive)
       if (UntilReceive)
         return true;
     }
-    if (Left <= 0)
+    if (Deadline.Passed())
       return true;
   }
 }

@@ -6,6 +6,7 @@
 #include "core/discovery/NetBIOS.h"
 #include "core/discovery/NetId.h"
 #include "core/discovery/Snmp.h"
+#include "net/Deadline.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -46,24 +47,21 @@ public:
     return FFd >= 0 && !Data.empty() && send(FFd, Data.data(), Data.size(), MSG_NOSIGNAL) == ssize_t(Data.size());
   }
 
-  // One datagram within TimeoutMs; -1 on time-out or error (an ICMP refusal ends the wait).
-  ssize_t Receive(uint8_t* Buf, std::size_t Size, int TimeoutMs)
+  // One datagram before Deadline; -1 on time-out or error (an ICMP refusal ends the wait).
+  ssize_t Receive(uint8_t* Buf, std::size_t Size, const TDeadline& Deadline)
   {
-    gint64 deadline = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
     for (;;) {
-      gint64 left = (deadline - g_get_monotonic_time()) / 1000;
-      if (left < 0)
-        return -1;
       pollfd p{FFd, POLLIN, 0};
-      int rc = poll(&p, 1, int(left));
-      if (rc < 0 && errno == EINTR)
-        continue;
-      if (rc <= 0)
+      int rc = poll(&p, 1, Deadline.LeftMs());
+      if (rc < 0 && errno != EINTR)
         return -1;
-      ssize_t n = recv(FFd, Buf, Size, MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        continue;
-      return n;
+      if (rc > 0) {
+        ssize_t n = recv(FFd, Buf, Size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN))
+          return n;
+      }
+      if (Deadline.Passed())
+        return -1;
     }
   }
 
@@ -72,16 +70,16 @@ public:
   template <class F>
   bool ReceiveUntil(std::vector<uint8_t>& Buf, int TimeoutMs, F Take)
   {
-    gint64 end = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
+    const TDeadline deadline(TimeoutMs);
     for (;;) {
-      int left = int((end - g_get_monotonic_time()) / 1000);
-      if (left <= 0)
-        return false;
-      ssize_t n = Receive(Buf.data(), Buf.size(), left);
+      ssize_t n = Receive(Buf.data(), Buf.size(), deadline);
       if (n < 0)
         return false;
       if (std::optional<bool> done = Take(std::size_t(n)))
         return *done;
+      // Else a stream of unrelated datagrams could keep the wait going past its end.
+      if (deadline.Passed())
+        return false;
     }
   }
 
@@ -107,17 +105,14 @@ bool TWorkerThread::ProbeNetBios(std::string& Name)
       return false;
     std::vector<uint8_t> answer;
     std::vector<uint8_t> buf(2048);
-    gint64 end = g_get_monotonic_time() + gint64(NetBiosMaxMs) * 1000;
+    const TDeadline end(NetBiosMaxMs);
     // Every datagram is appended until a second passes in silence, within the overall bounds.
     for (;;) {
-      int wait = int(std::min<gint64>(NetBiosSilenceMs, (end - g_get_monotonic_time()) / 1000));
-      if (wait <= 0)
-        break;
-      ssize_t n = peer.Receive(buf.data(), buf.size(), wait);
+      ssize_t n = peer.Receive(buf.data(), buf.size(), TDeadline::Sooner(TDeadline(NetBiosSilenceMs), end));
       if (n <= 0)
         break;
       answer.insert(answer.end(), buf.begin(), buf.begin() + n);
-      if (answer.size() >= NetBiosMaxBytes)
+      if (answer.size() >= NetBiosMaxBytes || end.Passed())
         break;
     }
     return DecodeNodeStatusName(answer.data(), answer.size(), Name);

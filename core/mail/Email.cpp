@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/base/Services.h"
+#include "net/Deadline.h"
 
 namespace {
 
@@ -803,11 +804,11 @@ bool AbortAllMail(int TimeoutMs)
     t->OnTerminate = nullptr;
     t->Terminate();
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));
+  const TDeadline deadline(std::max(0, TimeoutMs));
   bool all = true;
   for (TSendMailAsync* t : sends) {
-    while (!t->Finished() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!t->Finished() && !deadline.Passed())
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(5), std::chrono::milliseconds(deadline.LeftMs())));
     if (t->Finished()) {
       // The thread only posts its completion after this; deleting joins it and voids that post.
       t->FreeOnTerminate = false;

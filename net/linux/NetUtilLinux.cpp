@@ -1,5 +1,7 @@
 #include "net/linux/NetUtilLinux.h"
 
+#include "net/Deadline.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -381,19 +383,19 @@ void TPlatformPhysMap::Update()
 
   // The kernel splits a large table over many datagrams; read until the end of the dump,
   // bounded in time so that a lost end message cannot hang the caller.
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  const TDeadline deadline(2000);
   std::vector<uint8_t> buf(64 * 1024);
   std::vector<TPhysMapItem> items;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-      break;
+  // Checked before each look, so that a stream of other datagrams cannot keep the read going past it.
+  while (!deadline.Passed()) {
     pollfd p{fd.Get(), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
+    int r = poll(&p, 1, deadline.LeftMs());
     if (r < 0 && errno == EINTR)
       continue;
-    if (r <= 0)
+    if (r < 0)
       break;
+    if (r == 0)
+      continue;
     sockaddr_nl from;
     socklen_t fromLen = sizeof from;
     ssize_t n = recvfrom(fd.Get(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -570,33 +572,31 @@ bool TPlatformPing::TICMPSender::PingSocket(const TIPAddr& addr, uint32_t timeou
   if (sendto(fd.Get(), req.data(), req.size(), 0, dest.SockAddr(), dest.SockAddrLen()) <= 0)
     return false;
   const auto start = Clock::now();
-  const int64_t limitUs = int64_t(timeoutMs) * 1000;
-  for (;;) {
-    int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    if (elapsedUs >= limitUs)
-      return false;
+  const TDeadline deadline(timeoutMs);
+  // Checked before each look, so that other echo replies arriving one after another cannot keep it going.
+  while (!deadline.Passed()) {
     pollfd p{fd.Get(), POLLIN, 0};
-    int64_t waitMs = std::min<int64_t>((limitUs - elapsedUs + 999) / 1000, std::numeric_limits<int>::max());
-    int r = poll(&p, 1, static_cast<int>(waitMs));
+    int r = poll(&p, 1, deadline.LeftMs());
     if (r < 0 && errno == EINTR)
       continue;
-    if (r <= 0)
+    if (r < 0)
       return false;
+    if (r == 0)
+      continue;
     uint8_t buf[72] = {};
     ssize_t n = recv(fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0)
       return false;
-    elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    replyMs = static_cast<uint32_t>((elapsedUs + 500) / 1000);
     if (IsEchoReply(buf, static_cast<size_t>(n), req, v6)) {
+      const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      replyMs = static_cast<uint32_t>((elapsedUs + 500) / 1000);
       ttl = 0;  // a datagram socket delivers no IP header
       return true;
     }
-    if (replyMs >= timeoutMs)
-      return false;
   }
+  return false;
 }
 
 bool TPlatformPing::TICMPSender::PingExternal(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& replyMs, int32_t& ttl)
@@ -628,19 +628,18 @@ bool TPlatformPing::TICMPSender::PingExternal(const TIPAddr& addr, uint32_t time
   writeEnd.Close();  // so that the read sees the end when the program exits
 
   // The program ends by itself after its -W wait; the deadline only guards against one that hangs.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t(timeoutMs) + 5000);
+  const TDeadline deadline(int64_t(timeoutMs) + 5000);
   std::string output;
   bool killed = false;
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    if (deadline.Passed()) {
       kill(pid, SIGKILL);
       killed = true;
       break;
     }
     pollfd p{readEnd.Get(), POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
+    int r = poll(&p, 1, deadline.LeftMs());
     if (r < 0 && errno == EINTR)
       continue;
     if (r < 0)

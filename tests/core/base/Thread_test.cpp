@@ -221,10 +221,24 @@ TEST(WaitableThread, TerminateEndsWakeEventWaitAtOnce)
 TEST(Event, AutoResetAndTimeout)
 {
   TEvent e;
-  auto t0 = steady_clock::now();
-  EXPECT_EQ(e.WaitFor(50), TEvent::wrTimeout);
-  EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 45);
+  e.SetEvent();
+  EXPECT_EQ(e.WaitFor(0), TEvent::wrSignaled) << "a signal already there is found by a single look";
+  EXPECT_EQ(e.WaitFor(0), TEvent::wrTimeout) << "the signal was not consumed";
   e.SetEvent();
   EXPECT_EQ(e.WaitFor(1000), TEvent::wrSignaled);
-  EXPECT_EQ(e.WaitFor(0), TEvent::wrTimeout);  // consumed
+  EXPECT_EQ(e.WaitFor(0), TEvent::wrTimeout);  // consumed by the wait
+}
+
+// A wait that ends by its time-out has let at least the time asked pass, timed in us from before the call.
+TEST(Event, WaitThatTimesOutIsNeverShorterThanAsked)
+{
+  TEvent e;
+  for (int ms : {0, 1, 7, 50, 1000})
+    for (int i = 0; i < (ms >= 1000 ? 2 : 20); ++i) {
+      SCOPED_TRACE(std::to_string(ms) + " ms, try " + std::to_string(i + 1));
+      const auto t0 = steady_clock::now();
+      ASSERT_EQ(e.WaitFor(ms), TEvent::wrTimeout);
+      const auto took = duration_cast<microseconds>(steady_clock::now() - t0);
+      EXPECT_GE(took, milliseconds(ms)) << "took " << took.count() << " us";
+    }
 }

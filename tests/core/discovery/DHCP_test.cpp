@@ -113,7 +113,7 @@ struct TSeen
 {
   std::string Address;
   std::string MAC;
-  milliseconds At;
+  steady_clock::duration At;  // from Start, unrounded: a lower bound compares durations
   bool OnGuiThread;
   // The watcher waits for the hand-off, so these are where it stood: the table reads and pings made so far.
   int Refreshes;
@@ -139,7 +139,7 @@ protected:
     pthread_t gui = pthread_self();
     return std::make_unique<TDhcpThread>([this, gui](const TIPAddr& a, const THWAddr& m) {
       std::lock_guard<std::mutex> g(W.Lock);
-      Seen.push_back({IPAddrToStr(a), HWAddrToStr(m, ':'), duration_cast<milliseconds>(steady_clock::now() - Start),
+      Seen.push_back({IPAddrToStr(a), HWAddrToStr(m, ':'), steady_clock::now() - Start,
                       bool(pthread_equal(pthread_self(), gui)), W.Refreshes.load(), W.Pinged.size()});
     });
   }
@@ -252,7 +252,8 @@ TEST_F(DhcpWatcher, RequestIsConfirmedAndHandedOverDiscoverIsNot)
   EXPECT_EQ(Seen[0].Address, "10.200.0.77");
   EXPECT_EQ(Seen[0].MAC, "00:15:5D:01:02:03");
   EXPECT_TRUE(Seen[0].OnGuiThread);
-  EXPECT_GE(Seen[0].At.count(), 1000);  // the confirmation waits a second before its ping
+  // The confirmation waits a second before its ping; Start was taken before the requests were sent.
+  EXPECT_GE(Seen[0].At, milliseconds(TDhcpThread::ConfirmWaitMs));
   // The three came together and were read together; one taken as a request would be confirmed before the
   // second neighbour pass after the hand-off, and so pinged by then.
   ASSERT_TRUE(WaitForRefreshes(Seen[0].Refreshes + 2));
