@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -148,9 +149,14 @@ TEST_F(VersionCheckProgram, QuittingDuringAStalledCheckIsClean)
   Services("https://127.0.0.1:8444/version.txt");
   auto program = Start();
   ASSERT_TRUE(WaitUntil([&] { return silent.Waiting() > 0; })) << "the check did not connect within 30 s";
-  // A quit that waited for the stalled check would end only when the request gives up, 60 s after it began;
-  // the bound lies far below that and far above a quit under ASan on 2 cores.
-  Quit(*program, 30000);
+  // A quit that waited for the stalled check would end only when the request gives up, 60 s after it began (a
+  // moment before the quit). The check stops at its next progress call, within a second, and the program ends:
+  // some 2.5 s under ASan with its leak check at exit, 0.5 s without. The bound is below half of the 60 s and ten
+  // times that quit.
+  const auto quit = std::chrono::steady_clock::now();
+  Quit(*program, 25000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  RecordProperty("QuitMs", static_cast<int>(took.count()));
 }
 
 TEST_F(VersionCheckProgram, WithoutAnHttpsVersionAddressNothingIsAsked)
