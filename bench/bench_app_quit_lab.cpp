@@ -64,7 +64,8 @@ int QuitInLab()
   }
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  std::printf("RUN_MS=%.0f QUIT_MS=%.0f REPORTS=%d\n", std::chrono::duration<double, std::milli>(Ended - Started).count(),
+  std::printf("RUN_MS=%.0f QUIT_MS=%.0f REPORTS=%d\n",
+              std::chrono::duration<double, std::milli>(Ended - Started).count(),
               std::chrono::duration<double, std::milli>(Ended - Stopped).count(), Reports);
   return 0;
 }
@@ -85,9 +86,10 @@ int main(int argc, char** argv)
   TProcOptions Opt;
   Opt.Binds = Lab->NoNameServerBinds();
 
-  std::printf("Quit of 8 probe workers on silent addresses, 200 ms into their first echo (1 s); both attempts "
-              "take %.0f ms\n",
-              BothAttemptsMs);
+  std::printf(
+      "Quit of 8 probe workers on silent addresses, 200 ms into their first echo (1 s); both attempts "
+      "take %.0f ms\n",
+      BothAttemptsMs);
   std::printf("%-4s %10s %10s %10s\n", "run", "run ms", "quit ms", "reports");
   double Worst = 0;
   for (int Run = 1; Run <= Runs; ++Run) {

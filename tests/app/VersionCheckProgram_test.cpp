@@ -33,15 +33,16 @@ bool InNamespace = false;
 class VersionCheckProgram : public ::testing::Test
 {
 protected:
+  // The desktop lives as long as the test program: a run repeated (--gtest_repeat) keeps it, since one made
+  // inside the namespace would take a display number that is in use outside it, and take over its socket file.
   static void SetUpTestSuite()
   {
-    if (geteuid() != 0 || !TDisplay::ToolsPresent(true) || !fs::exists(Program))
+    if (Desktop || geteuid() != 0 || !TDisplay::ToolsPresent(true) || !fs::exists(Program))
       return;
     Desktop = std::make_unique<TDisplay>(true);
     // The desktop is up; the server and the program share the test's own network namespace.
     InNamespace = Desktop->Ok() && EnterPrivateNetns();
   }
-  static void TearDownTestSuite() { Desktop.reset(); }
 
   TPeerDir Dir{"versionprogram"};
   TTestCA Ca;
