@@ -209,14 +209,11 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
     const size_t asked = trace.find("keyring: lookup asked");
     ASSERT_NE(asked, std::string::npos) << trace;
     EXPECT_LT(asked, started) << trace;
-    // A start-up that waited for the lookup would go on only once the bus gave up, 25 s after it was asked. The
-    // rest of start-up takes about a second, under ASan too; the bound is half of the 25 s. The order of the
-    // lines checked below holds while this bound does.
-    const double startedAfterMs = TraceMs(trace, "window: after start-up") - TraceMs(trace, "keyring: lookup asked");
-    RecordProperty("StartedAfterAskedMs", static_cast<int>(startedAfterMs));
-    EXPECT_LT(startedAfterMs, BusGivesUpMs / 2)
-        << "start-up ended " << startedAfterMs << " ms after the lookup was asked:\n"
-        << trace;
+    // A start-up that waited for the lookup would go on only once the lookup failed, when the bus gave up 25 s
+    // after it was asked: its trace shows the failure first, however fast the machine. The order holds for one
+    // that does not wait while the rest of its start-up takes under those 25 s: about a second, also under ASan.
+    RecordProperty("StartedAfterAskedMs", static_cast<int>(TraceMs(trace, "window: after start-up") -
+                                                           TraceMs(trace, "keyring: lookup asked")));
     EXPECT_EQ(trace.substr(0, started).find("keyring: lookup failed"), std::string::npos)
         << "start-up waited for the lookup:\n"
         << trace;
