@@ -29,9 +29,18 @@ public:
   // Starts the display and the toolkit in this process; false when the tools are missing or the display did
   // not come up. beforeToolkit runs once the display is up: what the toolkit reads at start (environment,
   // files in the scratch folder). With windowManager, openbox stacks and places the windows (keep-above).
+  // The toolkit starts once in a process: a suite run again (--gtest_repeat) goes on with the desktop and the
+  // toolkit of its first run, which StopDesktop keeps until the last (one desktop suite a test program).
   static bool StartDesktop(const std::string& appId, TGuiKind kind = TGuiKind::Application,
                            const std::function<void()>& beforeToolkit = {}, bool windowManager = false)
   {
+    if (Desktop) {
+      if (!App)
+        return false;
+      if (kind != TGuiKind::Toolkit)
+        LangInitialize();
+      return true;
+    }
     if (!TDisplay::ToolsPresent(windowManager))
       return false;
     Desktop = std::make_unique<TDisplay>(windowManager);
@@ -50,10 +59,15 @@ public:
       LangInitialize();
     return true;
   }
-  // Frees the translation tables and stops the desktop; the application object lives until the end.
+  // Frees the translation tables and, after the last run of the suite, stops the desktop; the application
+  // object lives until the end.
   static void StopDesktop()
   {
     LangFinalize();
+    static int runs = 0;
+    const int repeat = GTEST_FLAG_GET(repeat);
+    if (repeat < 0 || ++runs < repeat)
+      return;
     Desktop.reset();
   }
   static bool DesktopReady() { return Desktop && Desktop->Ok() && gdk_display_get_default(); }

@@ -33,6 +33,9 @@ Gio.bus_own_name_on_connection(conn, 'org.freedesktop.secrets', 0, lambda c, n: 
 GLib.MainLoop().run()
 )py";
 
+// The bus gives up on a call that gets no answer after this long (GLib's default time-out of a call).
+constexpr double BusGivesUpMs = 25000;
+
 class Keyring : public ::testing::Test
 {
 protected:
@@ -81,9 +84,9 @@ protected:
     }
     return -1;
   }
-  // When the program wrote the first trace line holding text, in milliseconds on its own clock, which starts
-  // with the process; -1 without such a line.
-  static long long TraceMs(const std::string& trace, const std::string& text)
+  // When the program wrote the first trace line holding text, in milliseconds (to the microsecond) on its own
+  // monotonic clock, which starts with the process; -1 without such a line.
+  static double TraceMs(const std::string& trace, const std::string& text)
   {
     const size_t at = trace.find(text);
     if (at == std::string::npos)
@@ -92,7 +95,7 @@ protected:
     const size_t start = line == std::string::npos ? 0 : line + 1;
     if (trace.compare(start, 4, "skw ") != 0)
       return -1;
-    return std::atoll(trace.c_str() + start + 4);
+    return std::strtod(trace.c_str() + start + 4, nullptr);
   }
   // Quits the program as the desktop does at log-out (SIGTERM) and expects a clean end within timeoutMs.
   static void Quit(TDesktopProgram& program, int timeoutMs)
@@ -206,6 +209,11 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
     const size_t asked = trace.find("keyring: lookup asked");
     ASSERT_NE(asked, std::string::npos) << trace;
     EXPECT_LT(asked, started) << trace;
+    // A start-up that waited for the lookup would go on only once the lookup failed, when the bus gave up 25 s
+    // after it was asked: its trace shows the failure first, however fast the machine. The order holds for one
+    // that does not wait while the rest of its start-up takes under those 25 s: about a second, also under ASan.
+    RecordProperty("StartedAfterAskedMs", static_cast<int>(TraceMs(trace, "window: after start-up") -
+                                                           TraceMs(trace, "keyring: lookup asked")));
     EXPECT_EQ(trace.substr(0, started).find("keyring: lookup failed"), std::string::npos)
         << "start-up waited for the lookup:\n"
         << trace;
@@ -214,7 +222,8 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
   }
   // Quitting saves the settings without waiting for the keyring either: the quit cancels the lookup, which
   // then fails at once. A quit that waited for it would see it fail only when the bus gives up, 25 s after it
-  // was asked. The quit comes as soon as the program takes it, so that this holds however slow the machine.
+  // was asked; the bound is half of that. The quit comes as soon as the program takes it, so that only the rest
+  // of the window's making and the quit come between, under half a second (under ASan too).
   {
     SCOPED_TRACE("a quit as soon as the program takes it");
     fs::remove(LogFile);
@@ -223,10 +232,14 @@ TEST_F(Keyring, AKeyringThatNeverAnswersHoldsUpNeitherStartNorQuit)
         << "no main window within 60 s: " << Trace() << program.ErrorOutput();
     Quit(program, ProgramStartBoundMs);
     const std::string trace = Trace();
-    const long long asked = TraceMs(trace, "keyring: lookup asked");
-    const long long failed = TraceMs(trace, "keyring: lookup failed");
+    const double asked = TraceMs(trace, "keyring: lookup asked");
+    const double failed = TraceMs(trace, "keyring: lookup failed");
     ASSERT_GE(asked, 0) << trace;
-    EXPECT_TRUE(failed < 0 || failed - asked < 25000) << "the quit waited for the lookup:\n" << trace;
+    if (failed >= 0)
+      RecordProperty("FailedAfterAskedMs", static_cast<int>(failed - asked));
+    EXPECT_TRUE(failed < 0 || failed - asked < BusGivesUpMs / 2)
+        << "the lookup failed " << failed - asked << " ms after it was asked: the quit waited for it:\n"
+        << trace;
     EXPECT_EQ(trace.find("keyring: lookup answered"), std::string::npos) << trace;
   }
   EXPECT_EQ(Sql("SELECT VALUE FROM CONFIG WHERE NAME='GenIfName'"), "lab0");

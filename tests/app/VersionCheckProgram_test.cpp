@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -32,15 +33,16 @@ bool InNamespace = false;
 class VersionCheckProgram : public ::testing::Test
 {
 protected:
+  // The desktop lives as long as the test program: a run repeated (--gtest_repeat) keeps it, since one made
+  // inside the namespace would take a display number that is in use outside it, and take over its socket file.
   static void SetUpTestSuite()
   {
-    if (geteuid() != 0 || !TDisplay::ToolsPresent(true) || !fs::exists(Program))
+    if (Desktop || geteuid() != 0 || !TDisplay::ToolsPresent(true) || !fs::exists(Program))
       return;
     Desktop = std::make_unique<TDisplay>(true);
     // The desktop is up; the server and the program share the test's own network namespace.
     InNamespace = Desktop->Ok() && EnterPrivateNetns();
   }
-  static void TearDownTestSuite() { Desktop.reset(); }
 
   TPeerDir Dir{"versionprogram"};
   TTestCA Ca;
@@ -148,9 +150,14 @@ TEST_F(VersionCheckProgram, QuittingDuringAStalledCheckIsClean)
   Services("https://127.0.0.1:8444/version.txt");
   auto program = Start();
   ASSERT_TRUE(WaitUntil([&] { return silent.Waiting() > 0; })) << "the check did not connect within 30 s";
-  // A quit that waited for the stalled check would end only when the request gives up, 60 s after it began;
-  // the bound lies far below that and far above a quit under ASan on 2 cores.
-  Quit(*program, 30000);
+  // A quit that waited for the stalled check would end only when the request gives up, 60 s after it began (a
+  // moment before the quit). The check stops at its next progress call, within a second, and the program ends:
+  // some 2.5 s under ASan with its leak check at exit, 0.5 s without. The bound is below half of the 60 s and ten
+  // times that quit.
+  const auto quit = std::chrono::steady_clock::now();
+  Quit(*program, 25000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  RecordProperty("QuitMs", static_cast<int>(took.count()));
 }
 
 TEST_F(VersionCheckProgram, WithoutAnHttpsVersionAddressNothingIsAsked)

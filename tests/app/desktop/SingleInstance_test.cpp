@@ -185,9 +185,12 @@ TEST_F(SingleInstance, BadClientsAreBoundedAndDoNotStopTheServer)
   int32_t type = -1;
   ASSERT_TRUE(WaitFor(server, type)) << "the well-formed message behind the bad clients, which stay connected";
   EXPECT_EQ(type, 0);
-  // Each bad client costs the server its read time-out, a fifth of a second; a server that waited on them would
-  // hold the message until they go, after this.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Each bad client costs the server its read time-out, a fifth of a second: 0.4 s for the two that stay. One
+  // without a time-out would hold the message until they go, after this (the wait above fails); one that gave
+  // each a time-out of seconds, 5 s say, would take 10 s. The bound is half of that, 12 times the 0.4 s.
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << "the message came " << std::chrono::duration<double>(took).count() << " s after it was sent";
   EXPECT_FALSE(server.ReadMessage(type)) << "only the well-formed message is queued";
   close(silent);
   close(partial);

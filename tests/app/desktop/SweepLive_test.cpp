@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -16,11 +17,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-long long MsSince(TClock::time_point T)
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - T).count();
-}
 
 // The threads of this process.
 int TaskCount()
@@ -49,10 +45,16 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
         auto Keep = [&](ISweepWorker&, const TWorkerReport& R) { Reports.push_back(R); };
 
         // One live peer and one silent address, to the end.
+        const auto Started = TClock::now();
         Factory->StartWorker(StrToIPAddr(Peer.Ip), false, Keep);
         Factory->StartWorker(StrToIPAddr("10.200.0.77"), false, Keep);
-        // Seconds of time-outs are ahead of the silent address: a tenth of one shows that the wait is for it.
-        EXPECT_FALSE(Factory->WaitAll(100)) << "the silent address takes its time-outs";
+        // Seconds of time-outs are ahead of the silent address: still running a tenth of a second after its
+        // worker was started shows that the wait is for it. Counted from before the start, so that a slow
+        // start of the workers does not eat into those seconds.
+        const auto Look =
+            std::chrono::ceil<std::chrono::milliseconds>(Started + std::chrono::milliseconds(100) - TClock::now());
+        EXPECT_FALSE(Factory->WaitAll(int(std::max<long long>(0, Look.count()))))
+            << "the silent address takes its time-outs";
         EXPECT_TRUE(Factory->WaitAll(int(LoopBound.count()))) << "the two workers to end";
         EXPECT_TRUE(Reports.empty()) << "reports run on the main context only";
         ASSERT_TRUE(LoopUntil([&] { return Reports.size() >= 2; }, LoopBound)) << "the two reports";
@@ -74,14 +76,14 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
         std::vector<ISweepWorker*> Running;
         for (int I = 20; I < 28; ++I)
           Running.push_back(Factory->StartWorker(StrToIPAddr("10.200.0." + std::to_string(I)), false, Keep));
-        const auto Quit = TClock::now();
         for (auto* W : Running) {
           W->Detach();
           W->Terminate();
         }
+        // How soon they end (the echo under way, within its second, against three seconds for both attempts)
+        // is a figure of bench_app_quit_lab: no bound on it both clears a second by ten times and stays within
+        // half of three.
         EXPECT_TRUE(Factory->WaitAll(int(LoopBound.count()))) << "the stopped workers to end";
-        // The echo under way ends within its second; both attempts would take three.
-        EXPECT_LT(MsSince(Quit), 2500) << "the second echo attempt is skipped";
         // A worker is counted out just before its thread posts the completion that frees and joins it: once
         // the threads are gone, those completions are all there to run, and no finished thread is left
         // unjoined at exit.

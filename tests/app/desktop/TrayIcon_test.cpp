@@ -27,14 +27,11 @@ namespace {
 
 const std::string Watcher = std::string(SKW_SOURCE_DIR) + "/tests/lab/sni-watcher.py";
 
-// How soon the window hidden in the tray is back on the screen once the host has ended: 3 s for the program
-// as users run it. A sanitizer build on loaded cores is many times slower, so there the test shows only that
-// the window comes back.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int ComeBackBoundMs = WaitBoundMs;
-#else
-constexpr int ComeBackBoundMs = 3000;
-#endif
+// How soon the window hidden in the tray is back on the screen once the host has ended. The host's bus name
+// going brings a question to the watcher, whose answer shows the window: tens of ms, some hundred under ASan.
+// A window that came back only when a question about the tray timed out would come after the program's bound
+// on an answer, 5 s; the bound is half of that.
+constexpr int ComeBackBoundMs = 2500;
 
 std::vector<std::string> Pictures(const std::string& Dir)
 {
@@ -339,7 +336,7 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
 }
 
 // The desktop's own tray: a standalone watcher that lets a host which ended drop out of its list without a
-// signal, and a standalone host. The window hidden in that tray comes back within 3 s of the host's end.
+// signal, and a standalone host. The window hidden in that tray comes back soon after the host's end.
 TEST_F(TrayIcon, WindowComesBackWhenTheHostOfAStandaloneTrayEnds)
 {
   const std::string RealWatcher = "/usr/bin/status-notifier-watcher", RealHost = "/usr/bin/gtk-sni-tray-standalone";
@@ -394,7 +391,7 @@ TEST_F(TrayIcon, WindowComesBackWhenTheHostOfAStandaloneTrayEnds)
   const long long Ended = MonotonicMs();
   ASSERT_TRUE(PumpUntil("the window to come back once the tray host ended", [&] { return ShownAt != 0; }));
   RecordProperty("ComeBackMs", static_cast<int>(ShownAt - Ended));
-  EXPECT_LE(ShownAt - Ended, ComeBackBoundMs)
+  EXPECT_LT(ShownAt - Ended, ComeBackBoundMs)
       << "the window came back " << ShownAt - Ended << " ms after the host ended";
   // It came back because the host went: the watcher itself still runs.
   EXPECT_TRUE(TrayWatcher.Running());

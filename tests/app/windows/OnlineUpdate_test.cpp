@@ -244,9 +244,11 @@ TEST_F(OnlineCheck, QuittingDuringAStalledCheckIsCleanAndQuick)
   long long start = MonotonicMs();
   Update.reset();  // the program quits
   // Abandoned, the request stops at its next progress call, about a second away; a quit that waited for
-  // the stalled request would wait for the request's own time-out. A third of that tells the two apart
-  // with room for the sanitizers on two loaded cores.
-  EXPECT_LT(MonotonicMs() - start, requestTimeoutMs / 3);
+  // the stalled request would wait for the request's own time-out. A third of that (20 s) is below half of it
+  // and 20 times the second, room for the sanitizers on two loaded cores.
+  const long long took = MonotonicMs() - start;
+  RecordProperty("QuitMs", static_cast<int>(took));
+  EXPECT_LT(took, requestTimeoutMs / 3) << "the quit took " << took << " ms";
   // The thread has been joined: a completion it posted would already wait on the main context, and this
   // pump runs everything that waits there.
   Pump(50);
