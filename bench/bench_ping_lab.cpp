@@ -2,8 +2,8 @@
 // a namespace LAN, and a silent address. Through the datagram socket the program waits itself; without that
 // socket it runs the system ping program, whose start-up is in every figure of that path and which no test
 // can bound. For each path: a reply from the live peer (the whole call), and the failed ping of the silent
-// address with a time-out of 1000 ms (the time past that second). Fails when a failed ping ended before its
-// time-out or the live peer did not answer.
+// address, met afresh each time, with a time-out of 1000 ms (the time past that second). Fails when a failed
+// ping ended before its time-out or the live peer did not answer.
 //
 //   bench_ping_lab [runs]        (default 10)
 #include <algorithm>
@@ -60,9 +60,10 @@ int PingInLab(const std::string& Peer, const std::string& Silent, int Runs)
     Past.push_back(Took - TimeoutMs);
   }
   const TFigures R = Figures(Reply), P = Figures(Past);
-  std::printf("REPLY_MIN=%.2f REPLY_MEDIAN=%.2f REPLY_MAX=%.2f PAST_MIN=%.2f PAST_MEDIAN=%.2f PAST_MAX=%.2f EARLY=%d "
-              "LOST=%d\n",
-              R.Min, R.Median, R.Max, P.Min, P.Median, P.Max, Early, Lost);
+  std::printf(
+      "REPLY_MIN=%.2f REPLY_MEDIAN=%.2f REPLY_MAX=%.2f PAST_MIN=%.2f PAST_MEDIAN=%.2f PAST_MAX=%.2f EARLY=%d "
+      "LOST=%d\n",
+      R.Min, R.Median, R.Max, P.Min, P.Median, P.Max, Early, Lost);
   std::fflush(stdout);
   return 0;
 }
@@ -91,16 +92,16 @@ int main(int argc, char** argv)
     Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", Range);
     const bool Program = std::string(Range) == "1 0";
     const TCmdResult Run = Lab->Run(Mon.Ns, {SelfExe(), "--in-lab", Peer.Ip, Silent, std::to_string(Runs)}, {},
-                              Runs * int(TimeoutMs + 6000) + 20000);
+                                    Runs * int(TimeoutMs + 6000) + 20000);
     auto F = ParseFigures(Run.Output, "REPLY_MIN");
     if (F.empty()) {
       std::printf("%s failed:\n%s\n", Range, Run.Output.c_str());
       return 1;
     }
     std::printf("%-22s %8.2f / %8.2f / %8.2f   %8.2f / %8.2f / %8.2f%s%s\n",
-                Program ? "system ping program" : "datagram socket", F["REPLY_MIN"], F["REPLY_MEDIAN"],
-                F["REPLY_MAX"], F["PAST_MIN"], F["PAST_MEDIAN"], F["PAST_MAX"],
-                F["EARLY"] > 0 ? "  ENDED EARLY" : "", F["LOST"] > 0 ? "  NO REPLY" : "");
+                Program ? "system ping program" : "datagram socket", F["REPLY_MIN"], F["REPLY_MEDIAN"], F["REPLY_MAX"],
+                F["PAST_MIN"], F["PAST_MEDIAN"], F["PAST_MAX"], F["EARLY"] > 0 ? "  ENDED EARLY" : "",
+                F["LOST"] > 0 ? "  NO REPLY" : "");
     Ok = Ok && F["EARLY"] == 0 && F["LOST"] == 0;
   }
   return Ok ? 0 : 1;
