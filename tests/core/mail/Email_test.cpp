@@ -572,11 +572,12 @@ TEST_F(MailLab, MisbehavingServersFailWithTheirTextWithinTheTimeOuts)
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
     std::size_t before = Fake->Messages().size();
-    // Each case ends at once or, before a good greeting, at the connection's time-out; the whole send's
-    // time-out is far beyond that, so that a step left to wait for it shows.
+    // Each case ends at once or, before a good greeting, at the connection's time-out, which leaves the fake
+    // servers (python) room to send their text on two loaded cores (1.5 s did not). The whole send's time-out
+    // is far beyond it, so that a step left to wait for that one shows.
     TMailOptions o;
-    o.ConnectTimeoutMs = 1500;
-    o.TimeoutMs = 10000;
+    o.ConnectTimeoutMs = 5000;
+    o.TimeoutMs = 30000;
     std::string err;
     auto start = steady_clock::now();
     EXPECT_FALSE(SendMail({{"hello", 7}}, "test", c.Recipients, "127.0.0.1:" + std::to_string(c.Port), "me@example.org",
