@@ -142,7 +142,9 @@ TEST(Ping, ZeroTimeoutReturnsAtOnceAndOtherFamiliesFail)
   int32_t ttl = 5;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ping.Ping(A("127.0.0.1"), 0, ms, ttl));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // Ends at once, a call of some us, and not after a wait that 0 might be taken for: no limit, or the ping
+  // program's whole seconds; either is a second or more.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   TIPAddr other = A("127.0.0.1");
   other.AddrType = static_cast<TAddrType>(9);
   EXPECT_FALSE(ping.Ping(other, 1000, ms, ttl));

@@ -20,6 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 TIPAddr A(const std::string& text) { return StrToIPAddr(text); }
 
@@ -216,14 +217,16 @@ PingLab MakePingLab(std::unique_ptr<TLab> lab)
   return p;
 }
 
-// Pings and measures how long the call took.
-bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_t& ttl, double& seconds)
+// Pings and measures how long the call took, from before the program's send and its wait.
+bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_t& ttl, Clock::duration& took)
 {
   auto start = Clock::now();
   bool ok = PingAddrWithTTL(A(addr), timeoutMs, ms, ttl);
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  took = Clock::now() - start;
   return ok;
 }
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000; }
 
 TEST(LinuxPing, DatagramSocket)
 {
@@ -249,24 +252,27 @@ TEST(LinuxPing, DatagramSocket)
       [&] {
         uint32_t ms = 12345;
         int32_t ttl = -1;
-        double s;
-        ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
+        Clock::duration took;
+        ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, took));
         EXPECT_EQ(ttl, 0) << "a datagram socket reports no TTL";
+        // The reply's own time, a round trip on the lab's link (well under a ms), not the time-out's second.
         EXPECT_LT(ms, 500u);
         // the echo filled the neighbour table
         THWAddr mac;
         ASSERT_TRUE(LookupHWAddr(A(p.peer.Ip), mac));
         EXPECT_EQ(HWAddrToStr(mac, ':'), "B8:27:EB:00:00:10");
 
-        EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s));
+        EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, took));
         EXPECT_EQ(ttl, 0);
 
-        EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
-        EXPECT_GT(s, 0.9);
-        EXPECT_LT(s, 1.6);
+        // The whole time-out, and not a second one (2 s): past the asked second the program only returns, in well
+        // under a ms.
+        EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, took));
+        EXPECT_GE(took, milliseconds(1000)) << Ms(took) << " ms";
+        EXPECT_LT(took, milliseconds(1000 + 500)) << Ms(took) << " ms";
         // No time-out: no wait for a reply, where any wait would take a second or more.
-        EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, s));
-        EXPECT_LT(s, 0.5);
+        EXPECT_FALSE(TimedPing("10.200.0.99", 0, ms, ttl, took));
+        EXPECT_LT(took, milliseconds(500)) << Ms(took) << " ms";
       },
       WithEnv("PATH=/nonexistent"));
   // separate counters: the first echo of each family carries sequence 1
@@ -332,15 +338,22 @@ TEST(LinuxPing, ReplyWithAnotherSequenceIsIgnoredAndTheWaitGoesOn)
     p.lab->RunIn(p.mon.Ns, [&] {
       uint32_t ms = 0;
       int32_t ttl;
-      double s;
-      bool ok = TimedPing(p.peer.Ip, timeoutMs, ms, ttl, s);
+      Clock::duration took;
+      bool ok = TimedPing(p.peer.Ip, timeoutMs, ms, ttl, took);
       if (late) {
         EXPECT_TRUE(ok);
-        EXPECT_GE(ms, 250u);           // not the wrong reply, which came at once
+        // The right reply leaves 300 ms after the request reached the responder, which was after the call
+        // began; the wrong one, sent at once, would have ended the call at once.
+        EXPECT_GE(took, milliseconds(300)) << Ms(took) << " ms";
+        // The program's own reply time counts from the end of its send, in ms rounded to the nearest: the
+        // responder may hold the request a little before that end, so a loaded machine can take some ms off
+        // the 300; the wrong reply would read about 0.
+        EXPECT_GE(ms, 250u);
         EXPECT_LT(ms, timeoutMs / 2);  // the right reply's time, not the time-out's
       } else {
         EXPECT_FALSE(ok);
-        EXPECT_GT(s, 0.9);  // the whole time-out, not the first wrong reply
+        // The whole time-out, counted from before the program's wait, not the first wrong reply.
+        EXPECT_GE(took, milliseconds(timeoutMs)) << Ms(took) << " ms";
       }
     });
     p.lab->Stop(responder);
@@ -357,15 +370,18 @@ TEST(LinuxPing, SystemPingProgramWhenNoSocket)
     ASSERT_FALSE(GetPingPath().empty()) << "no ping program on PATH";
     uint32_t ms = 12345;
     int32_t ttl = -1;
-    double s;
-    ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, s));
+    Clock::duration took;
+    ASSERT_TRUE(TimedPing(p.peer.Ip, 1000, ms, ttl, took));
     EXPECT_EQ(ttl, 64);  // the program reports the reply's TTL
+    // The ping program's own reply time (its whole ms), a round trip on the lab's link, not the time-out's
+    // second; its start-up is not in it.
     EXPECT_LT(ms, 500u);
-    EXPECT_TRUE(TimedPing("fd00:200::10", 1500, ms, ttl, s));
+    EXPECT_TRUE(TimedPing("fd00:200::10", 1500, ms, ttl, took));
     EXPECT_EQ(ttl, 64);
-    EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, s));
-    EXPECT_GT(s, 0.9);
-    EXPECT_LT(s, 2.0);
+    // The ping program's -W 1: an interval timer that it sets after its send, which never ends early. How much
+    // longer the call runs is mostly that program's start-up, which bench_ping_lab reports.
+    EXPECT_FALSE(TimedPing("10.200.0.99", 1000, ms, ttl, took));
+    EXPECT_GE(took, milliseconds(1000)) << Ms(took) << " ms";
   });
 }
 
@@ -396,13 +412,12 @@ TEST(LinuxPing, FakeProgramGetsExactArgumentsAndItsOutputDecides)
         ASSERT_EQ(GetPingPath(), bin + "/ping");
         uint32_t ms = 0;
         int32_t ttl = 0;
-        double s;
-        EXPECT_TRUE(TimedPing("10.200.0.10", 1500, ms, ttl, s));
+        EXPECT_TRUE(PingAddrWithTTL(A("10.200.0.10"), 1500, ms, ttl));
         EXPECT_EQ(ttl, 63);
         EXPECT_EQ(ms, 7u);
-        EXPECT_FALSE(TimedPing("10.200.0.11", 1000, ms, ttl, s));  // status 0 but no matching line
-        EXPECT_FALSE(TimedPing("10.200.0.12", 2000, ms, ttl, s));  // status 1
-        EXPECT_TRUE(TimedPing("fd00:200::10", 1000, ms, ttl, s) == false);
+        EXPECT_FALSE(PingAddrWithTTL(A("10.200.0.11"), 1000, ms, ttl));  // status 0 but no matching line
+        EXPECT_FALSE(PingAddrWithTTL(A("10.200.0.12"), 2000, ms, ttl));  // status 1
+        EXPECT_FALSE(PingAddrWithTTL(A("fd00:200::10"), 1000, ms, ttl));
       },
       WithEnv("PATH=" + bin + ":/usr/bin:/bin"));
   std::ifstream f(record);

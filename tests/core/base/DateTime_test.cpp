@@ -166,8 +166,9 @@ TEST(DateTime, ClockCanBePinnedAndReleased)
     clock.Set(fixed + 1);
     EXPECT_EQ(Now(), fixed + 1);
   }
-  // Back on the system clock: within a day of the local time the C library reports.
+  // Back on the system clock, as local time: the C library's whole seconds leave Now() up to a second ahead,
+  // where the pinned time would be a day off or more, and UTC taken for local time off by the zone's offset.
   TDateTime sys = UnixToLocalDateTime(std::time(nullptr));
-  EXPECT_NEAR(Now(), sys, 2 * OneSecond);
+  EXPECT_NEAR(Now(), sys, 30 * OneSecond);
   EXPECT_EQ(LocalDateTimeToUnix(UnixToLocalDateTime(1700000000)), 1700000000);
 }

@@ -117,7 +117,7 @@ public:
   std::atomic<bool> Waiting{false};
   std::atomic<bool> WakeEnded{false};
   std::atomic<pid_t> Tid{0};
-  milliseconds WakeTook{0};
+  steady_clock::duration WakeTook{0};
   bool WaitOnEvent = false;
   ~THandOff() override { StopAndJoin(); }
 
@@ -129,7 +129,7 @@ protected:
       auto t0 = steady_clock::now();
       Waiting = true;
       WakeEvent.WaitFor(10000);
-      WakeTook = duration_cast<milliseconds>(steady_clock::now() - t0);
+      WakeTook = steady_clock::now() - t0;
       WakeEnded = true;
       return;
     }
@@ -213,8 +213,9 @@ TEST(WaitableThread, TerminateEndsWakeEventWaitAtOnce)
   t.Terminate();
   t.WaitFor();
   EXPECT_TRUE(t.WakeEnded);
-  // A wait that Terminate did not end would run its whole ten seconds.
-  EXPECT_LT(t.WakeTook.count(), 5000);
+  // A wait that Terminate did not end would run its whole ten seconds; ended, it lasts as long as the test
+  // takes to see the thread asleep and wake it, some ms.
+  EXPECT_LT(t.WakeTook, seconds(5)) << duration_cast<milliseconds>(t.WakeTook).count() << " ms";
   EXPECT_TRUE(t.Terminated());
 }
 

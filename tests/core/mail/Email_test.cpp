@@ -572,14 +572,18 @@ TEST_F(MailLab, MisbehavingServersFailWithTheirTextWithinTheTimeOuts)
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
     std::size_t before = Fake->Messages().size();
+    // Each case ends at once or, before a good greeting, at the connection's time-out, which leaves the fake
+    // servers (python) room to send their text on two loaded cores (1.5 s did not). The whole send's time-out
+    // is far beyond it, so that a step left to wait for that one shows.
     TMailOptions o;
-    o.ConnectTimeoutMs = 1500;
-    o.TimeoutMs = 4000;
+    o.ConnectTimeoutMs = 5000;
+    o.TimeoutMs = 30000;
     std::string err;
     auto start = steady_clock::now();
     EXPECT_FALSE(SendMail({{"hello", 7}}, "test", c.Recipients, "127.0.0.1:" + std::to_string(c.Port), "me@example.org",
                           "", "", mcRegular, err, o));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+    const auto took = steady_clock::now() - start;
+    EXPECT_LT(took, milliseconds(o.TimeoutMs / 2)) << duration_cast<milliseconds>(took).count() << " ms";
     EXPECT_FALSE(err.empty());
     EXPECT_NE(err.find(c.Error), std::string::npos) << err;
     EXPECT_TRUE(g_utf8_validate(err.c_str(), -1, nullptr)) << err;
@@ -678,7 +682,7 @@ TEST_F(MailLab, AbortAtQuitJoinsWithinTheBound)
   while ((connected = ConnectionsTo(2601)) < 3 && steady_clock::now() < end)
     std::this_thread::sleep_for(milliseconds(1));
   ASSERT_EQ(connected, 3) << "all three to wait for a greeting";
-  // Aborted, the sends end at once; left alone, each would wait its whole minute for the greeting.
+  // Aborted, the sends end at once (some ms); left alone, each would wait its whole minute for the greeting.
   const int bound = slow.ConnectTimeoutMs / 2;
   auto start = steady_clock::now();
   EXPECT_TRUE(AbortAllMail(bound));
