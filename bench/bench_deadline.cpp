@@ -61,8 +61,8 @@ int main()
       {"event wait", [&](int ms) { event.WaitFor(ms); }},
   };
   int early = 0;
-  std::printf("%-24s %6s %5s %9s %9s %9s %9s  (us past the time asked)\n", "wait", "ms", "runs", "min", "median",
-              "p95", "max");
+  std::printf("%-24s %6s %5s %9s %9s %9s %9s  (us past the time asked)\n", "wait", "ms", "runs", "min", "median", "p95",
+              "max");
   for (const auto& [name, wait] : waits)
     for (int ms : {0, 1, 7, 50, 1000}) {
       const int runs = ms >= 1000 ? 5 : ms >= 50 ? 40 : 200;
