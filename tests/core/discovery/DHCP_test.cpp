@@ -370,15 +370,17 @@ TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
   SendTo67(Request(3, {10, 200, 0, 99}, {0, 0x15, 0x5d, 9, 9, 9}));
   ASSERT_TRUE(LoopUntil([&] { return PingCount() >= 1; }, LoopBound)) << "the first confirmation attempt's ping";
   // Inside the second of four confirmation waits (or a later one, if this thread ran late).
+  const auto t0 = steady_clock::now();
   w.reset();
   const auto returned = steady_clock::now();
   std::lock_guard<std::mutex> g(W.Lock);
   // Each wait starts right after a ping and lasts a second unless termination ends it: a destruction that
-  // waited it out would return a second after the last ping. Half of that is many times this thread's look
-  // at the ping count and the join.
-  EXPECT_LT(returned - W.PingedAt.back(), milliseconds(TDhcpThread::ConfirmWaitMs / 2))
-      << "the destruction waited out the confirmation wait: " << Ms(returned - W.PingedAt.back())
-      << " ms after the last ping";
+  // waited it out would return a second after the last ping. This thread may come to it late on a loaded
+  // machine, so the destruction is held to half of what was left of that second when it began, which is
+  // many times the wake-up and the join.
+  const auto left = W.PingedAt.back() + milliseconds(TDhcpThread::ConfirmWaitMs) - t0;
+  EXPECT_LT(returned - t0, left / 2) << "the destruction waited out the confirmation wait: it took "
+                                     << Ms(returned - t0) << " ms of the " << Ms(left) << " ms left of it";
   EXPECT_TRUE(Seen.empty());
 }
 

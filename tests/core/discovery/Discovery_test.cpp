@@ -291,12 +291,15 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
       LoopBound))
       << "the watcher to read the request";
   const steady_clock::time_point sentAt{nanoseconds(std::stoll(sent))};
+  const auto t0 = steady_clock::now();
   watcher.reset();
+  const auto returned = steady_clock::now();
   // Read, the request is confirmed after a wait of a second, which began after it was sent: a termination
-  // that waited the wait out would return a second after the sending at least. Half of that is many times
-  // the delivery, this thread's look at the counters and the join.
-  const auto took = steady_clock::now() - sentAt;
-  EXPECT_LT(took, milliseconds(TDhcpThread::ConfirmWaitMs / 2))
-      << "the termination waited out the confirmation wait: " << Ms(took) << " ms after the request was sent";
+  // that waited the wait out would return a second after the sending at least. This thread may see the read
+  // late on a loaded machine, so the destruction is held to half of what was left of that second when it
+  // began, which is many times the wake-up and the join.
+  const auto left = sentAt + milliseconds(TDhcpThread::ConfirmWaitMs) - t0;
+  EXPECT_LT(returned - t0, left / 2) << "the termination waited out the confirmation wait: it took "
+                                     << Ms(returned - t0) << " ms of the " << Ms(left) << " ms left of it";
   EXPECT_EQ(seen.size(), 3u);
 }

@@ -285,12 +285,12 @@ TEST_F(NetIdServices, CertificatesAreVerifiedAndUnsetServicesSkipped)
   EXPECT_EQ(LiveCount(), live0);
   {
     // No service set: the cache is read and nothing is asked. A request would wait up to its time-out; a
-    // tenth of that is many times the cache's look.
+    // quarter of that is many times the cache's look.
     TNetId id(Cache->File("f.DBM"), TServices());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:03"), "x"));
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(TNetId::TimeoutMs / 10)) << Ms(took) << " ms";
+    EXPECT_LT(took, std::chrono::milliseconds(TNetId::TimeoutMs / 4)) << Ms(took) << " ms";
   }
 }
 

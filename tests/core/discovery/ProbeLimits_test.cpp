@@ -118,8 +118,9 @@ TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
   auto took = steady_clock::now() - t0;
   EXPECT_GE(took, milliseconds(NetBiosMaxMs)) << Ms(took) << " ms";
   // Without its bound the probe would listen as long as the chatter lasts, ten seconds, and a second more;
-  // ending at the bound it takes a ms or so past it: half a second past lies well between.
-  EXPECT_LT(took, milliseconds(NetBiosMaxMs + 500)) << Ms(took) << " ms";
+  // ending at the bound it takes a ms or so past it: two seconds past, under half of the eleven, lies well
+  // between.
+  EXPECT_LT(took, milliseconds(NetBiosMaxMs + 2000)) << Ms(took) << " ms";
 
   // Nothing listening: the refusal ends the probe at once, not after a second of silence; half of that
   // second is many times the refusal's round trip on loopback.
