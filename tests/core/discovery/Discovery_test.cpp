@@ -163,7 +163,8 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   EXPECT_EQ(nb.Results, both);
   EXPECT_EQ(nb.MAC, "00:15:5D:00:00:11");
   EXPECT_GE(nb.PingTime, 0);
-  EXPECT_GE(nb.Took, milliseconds(NetBiosSilenceMs)) << "NetBIOS listens for a second of silence: " << Ms(nb.Took);
+  EXPECT_GE(nb.Took, milliseconds(NetBiosSilenceMs))
+      << "NetBIOS listens for a second of silence: " << Ms(nb.Took) << " ms";
   EXPECT_EQ(found["10.200.0.12"].HostName, "labcam.local") << "multicast DNS before SNMP";
   EXPECT_EQ(found["10.200.0.13"].HostName, "lab-printer");
   if (Resolver) {
