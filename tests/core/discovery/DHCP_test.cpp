@@ -27,6 +27,9 @@ using namespace std::chrono;
 
 namespace {
 
+// A duration in ms with its fraction, for failure messages.
+double Ms(steady_clock::duration D) { return duration<double, std::milli>(D).count(); }
+
 struct TWorld
 {
   std::mutex Lock;
@@ -347,13 +350,17 @@ TEST_F(DhcpWatcher, NeighbourTableBaselineIsSilentNewEntryReportedOnce)
   // Reported once: the next pass would report it again, and its hand-offs run before the pass after it.
   ASSERT_TRUE(WaitForRefreshes(Seen[0].Refreshes + 2));
   EXPECT_EQ(Seen.size(), 1u);
-  // One pass per second at least on a quiet network: a second's wait and the pass. A single pass may start
-  // late under load; the quickest of the three since the baseline does not.
+  // One pass per second on a quiet network: the receive wait of a second, then the pass. A watcher that
+  // passed every other second would leave two seconds between reads; half a second past the wait lies well
+  // between that and the ms a pass takes. A single pass may start late under load; the quickest of those
+  // since the baseline does not.
   std::lock_guard<std::mutex> g(W.Lock);
-  milliseconds quickest = hours(1);
+  steady_clock::duration quickest = hours(1);
   for (std::size_t i = 1; i < W.RefreshedAt.size(); ++i)
-    quickest = std::min(quickest, duration_cast<milliseconds>(W.RefreshedAt[i] - W.RefreshedAt[i - 1]));
-  EXPECT_LT(quickest.count(), 1500);
+    quickest = std::min(quickest, W.RefreshedAt[i] - W.RefreshedAt[i - 1]);
+  EXPECT_LT(quickest, milliseconds(TDhcpThread::ReceiveWaitMs + TDhcpThread::ReceiveWaitMs / 2))
+      << "the quickest of " << W.RefreshedAt.size() - 1
+      << " gaps between reads of the neighbour table: " << Ms(quickest) << " ms";
 }
 
 TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
@@ -363,12 +370,17 @@ TEST_F(DhcpWatcher, TerminationDuringConfirmationReturnsAtOnce)
   SendTo67(Request(3, {10, 200, 0, 99}, {0, 0x15, 0x5d, 9, 9, 9}));
   ASSERT_TRUE(LoopUntil([&] { return PingCount() >= 1; }, LoopBound)) << "the first confirmation attempt's ping";
   // Inside the second of four confirmation waits (or a later one, if this thread ran late).
+  const auto t0 = steady_clock::now();
   w.reset();
   const auto returned = steady_clock::now();
   std::lock_guard<std::mutex> g(W.Lock);
-  // Each wait starts after a ping and lasts a second unless termination ends it.
-  EXPECT_LT(duration_cast<milliseconds>(returned - W.PingedAt.back()).count(), TDhcpThread::ConfirmWaitMs)
-      << "the destruction waited out the confirmation wait";
+  // Each wait starts right after a ping and lasts a second unless termination ends it: a destruction that
+  // waited it out would return a second after the last ping. This thread may come to it late on a loaded
+  // machine, so the destruction is held to half of what was left of that second when it began, which is
+  // many times the wake-up and the join.
+  const auto left = W.PingedAt.back() + milliseconds(TDhcpThread::ConfirmWaitMs) - t0;
+  EXPECT_LT(returned - t0, left / 2) << "the destruction waited out the confirmation wait: it took "
+                                     << Ms(returned - t0) << " ms of the " << Ms(left) << " ms left of it";
   EXPECT_TRUE(Seen.empty());
 }
 
@@ -386,8 +398,10 @@ TEST_F(DhcpWatcher, DestroyingWhileAHandOffWaitsDoesNotDeadlock)
   auto t0 = steady_clock::now();
   w.reset();
   // A watcher still waiting for the hand-off would never end; giving it up takes no wait of its own, not
-  // even the second of the watcher's receive wait.
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), TDhcpThread::ReceiveWaitMs);
+  // even the second of the watcher's receive wait: half of that second rules such a wait out.
+  const auto took = steady_clock::now() - t0;
+  EXPECT_LT(took, milliseconds(TDhcpThread::ReceiveWaitMs / 2))
+      << "the destruction waited for the hand-off or a wait of the watcher: " << Ms(took) << " ms";
   DispatchReady();
   EXPECT_TRUE(Seen.empty()) << "the dropped hand-off ran";
 }

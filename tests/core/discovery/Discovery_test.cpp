@@ -24,6 +24,9 @@ using namespace std::chrono;
 
 namespace {
 
+// A duration in ms with its fraction, for failure messages.
+double Ms(steady_clock::duration D) { return duration<double, std::milli>(D).count(); }
+
 struct TFound
 {
   TProbeResults Results;
@@ -31,7 +34,7 @@ struct TFound
   std::string HostName;
   int32_t PingTime;
   uint16_t WebPort;
-  milliseconds Took;
+  steady_clock::duration Took;  // from before the workers started, unrounded: lower bounds compare durations
 };
 
 // Seconds since boot, as /proc/uptime gives them.
@@ -145,9 +148,8 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
     auto* w = new TWorkerThread(TIPAddr::FromString(ip), false);
     w->OnTerminate = [&, t0](TThread* t) {
       auto* w = static_cast<TWorkerThread*>(t);
-      found[IPAddrToStr(w->Address)] = {w->Results,  HWAddrToStr(w->MAC, ':'),
-                                        w->HostName, w->PingTime,
-                                        w->WebPort,  duration_cast<milliseconds>(steady_clock::now() - t0)};
+      found[IPAddrToStr(w->Address)] = {w->Results, HWAddrToStr(w->MAC, ':'), w->HostName, w->PingTime,
+                                        w->WebPort, steady_clock::now() - t0};
     };
     w->FreeOnTerminate = true;
     w->Start();
@@ -161,7 +163,8 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   EXPECT_EQ(nb.Results, both);
   EXPECT_EQ(nb.MAC, "00:15:5D:00:00:11");
   EXPECT_GE(nb.PingTime, 0);
-  EXPECT_GE(nb.Took.count(), 1000) << "NetBIOS listens for a second of silence";
+  EXPECT_GE(nb.Took, milliseconds(NetBiosSilenceMs))
+      << "NetBIOS listens for a second of silence: " << Ms(nb.Took) << " ms";
   EXPECT_EQ(found["10.200.0.12"].HostName, "labcam.local") << "multicast DNS before SNMP";
   EXPECT_EQ(found["10.200.0.13"].HostName, "lab-printer");
   if (Resolver) {
@@ -183,10 +186,13 @@ TEST_F(Discovery, EachNameSourceWinsInItsTurn)
   auto& silent = found["10.200.0.50"];
   EXPECT_EQ(silent.Results, 0);
   EXPECT_EQ(silent.HostName, "");
-  // Its two ping time-outs and nothing more: no name probe, whose last, the reverse lookup, would ask the
-  // lab's name server, and no further attempt, which would wait at least as long again.
-  EXPECT_GE(silent.Took.count(), 2900);
-  EXPECT_LT(silent.Took.count(), 2 * (1000 + 2000));
+  // Its two ping time-outs, a second and two, and nothing more: no name probe (NetBIOS, multicast DNS and
+  // SNMP wait a second each for a silent host, three in all; the last, the reverse lookup, would ask the lab's
+  // name server, whose log is read below) and no further attempt (three seconds more). Half of those three
+  // seconds past the time-outs rules both out and is many times what the worker does beside its waits.
+  const auto pingTimeOuts = milliseconds(1000 + 2000);
+  EXPECT_GE(silent.Took, pingTimeOuts) << Ms(silent.Took) << " ms";
+  EXPECT_LT(silent.Took, pingTimeOuts + milliseconds(1500)) << Ms(silent.Took) << " ms";
   if (Resolver) {
     std::string queries;  // the name server logs to its output, in the lab's folder
     for (const auto& e : std::filesystem::directory_iterator(Dir->Path()))
@@ -224,8 +230,9 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
   EXPECT_EQ(seen[0].second, "00:15:5D:00:00:21");
   EXPECT_EQ(seen[0].first.rfind("10.200.0.1", 0), 0u) << seen[0].first;
   // From the moment the client holds its address, the next confirmation attempt reaches it: at worst the
-  // ping under way goes unanswered, then a second's wait and the ping it answers. A request left waiting
-  // longer (through all its attempts, or for a neighbour pass) takes more.
+  // ping under way goes unanswered, then a second's wait and the ping it answers. A request that missed that
+  // attempt would wait for the one after, a wait and a ping (two seconds) later, or be dropped: a second past
+  // the worst case is half of that and many times the hand-off's own ms.
   // The script notes the time after it has taken the address, so the watcher may report the client first.
   std::string boundText;
   ASSERT_TRUE(
@@ -285,9 +292,15 @@ TEST_F(Discovery, DhcpWatcherReportsRequestsAndNewNeighbours)
       LoopBound))
       << "the watcher to read the request";
   const steady_clock::time_point sentAt{nanoseconds(std::stoll(sent))};
+  const auto t0 = steady_clock::now();
   watcher.reset();
+  const auto returned = steady_clock::now();
   // Read, the request is confirmed after a wait of a second, which began after it was sent: a termination
-  // that waited the wait out would return only after that.
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - sentAt).count(), TDhcpThread::ConfirmWaitMs);
+  // that waited the wait out would return a second after the sending at least. This thread may see the read
+  // late on a loaded machine, so the destruction is held to half of what was left of that second when it
+  // began, which is many times the wake-up and the join.
+  const auto left = sentAt + milliseconds(TDhcpThread::ConfirmWaitMs) - t0;
+  EXPECT_LT(returned - t0, left / 2) << "the termination waited out the confirmation wait: it took "
+                                     << Ms(returned - t0) << " ms of the " << Ms(left) << " ms left of it";
   EXPECT_EQ(seen.size(), 3u);
 }

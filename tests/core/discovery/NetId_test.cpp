@@ -16,6 +16,9 @@ constexpr int StartBoundMs = 30000;
 
 THWAddr Mac(const std::string& text) { return StrToHWAddr(text); }
 
+// A duration in ms with its fraction, for failure messages.
+double Ms(std::chrono::steady_clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
 void PutRow(TNetDb& db, const std::string& mac, const std::string& json, const char* created = nullptr)
 {
   TSQLiteLock lock(db);
@@ -281,10 +284,13 @@ TEST_F(NetIdServices, CertificatesAreVerifiedAndUnsetServicesSkipped)
   EXPECT_EQ(DemoCount(), demo0);
   EXPECT_EQ(LiveCount(), live0);
   {
+    // No service set: the cache is read and nothing is asked. A request would wait up to its time-out; a
+    // quarter of that is many times the cache's look.
     TNetId id(Cache->File("f.DBM"), TServices());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:03"), "x"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(TNetId::TimeoutMs / 4)) << Ms(took) << " ms";
   }
 }
 
@@ -308,16 +314,19 @@ TEST_F(NetIdServices, AbortLetsEveryWorkerGoAtOnceAndAsksNoMore)
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartBoundMs);
   while (silent.Waiting() == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(silent.Waiting(), 1) << "one request at a time";
+  ASSERT_EQ(silent.Waiting(), 1) << "a request to reach the silent server, and one at a time";
 
   auto t0 = std::chrono::steady_clock::now();
   id.Abort();
   for (auto& t : workers)
     t.join();
-  // The request under way is woken and ends at once; one that was not let go would wait out its time-out,
-  // and each worker after it its own.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TNetId::TimeoutMs / 2))
-      << "the request under way was not let go";
+  // The request under way is woken and ends at once; one that was not let go would wait out the rest of its
+  // time-out, and each worker after it its own. It began just before this thread saw it waiting (a poll of
+  // 20 ms), so the rest is nearly all of TimeoutMs: a quarter of that is at most half of the rest, and many
+  // times the wake-up and the joins.
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(TNetId::TimeoutMs / 4))
+      << "the request under way was not let go: " << Ms(took) << " ms";
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(silent.Waiting(), 1) << "no request after the abort";
   EXPECT_FALSE(id.Identify(Mac("00:15:5d:01:02:13"), "x"));

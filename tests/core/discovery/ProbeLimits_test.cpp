@@ -12,6 +12,11 @@
 
 using namespace std::chrono;
 
+namespace {
+// A duration in ms with its fraction, for failure messages.
+double Ms(steady_clock::duration D) { return duration<double, std::milli>(D).count(); }
+}  // namespace
+
 class ProbeLimits : public ::testing::Test
 {
 protected:
@@ -107,15 +112,21 @@ TEST_F(ProbeLimits, NetBiosStopsAfterThreeSecondsOfChatter)
   ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the chatter did not come up";
   TWorkerThread w(TIPAddr::FromString("127.0.0.8"), false);
   std::string name;
+  // Taken before the probe sends its request, and so before its three seconds start.
   auto t0 = steady_clock::now();
   EXPECT_FALSE(w.ProbeNetBios(name));
-  auto took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
-  EXPECT_GE(took, 2900);
-  EXPECT_LT(took, 3500);
+  auto took = steady_clock::now() - t0;
+  EXPECT_GE(took, milliseconds(NetBiosMaxMs)) << Ms(took) << " ms";
+  // Without its bound the probe would listen as long as the chatter lasts, ten seconds, and a second more;
+  // ending at the bound it takes a ms or so past it: two seconds past, under half of the eleven, lies well
+  // between.
+  EXPECT_LT(took, milliseconds(NetBiosMaxMs + 2000)) << Ms(took) << " ms";
 
-  // Nothing listening: the refusal ends the probe at once, not a second of silence.
+  // Nothing listening: the refusal ends the probe at once, not after a second of silence; half of that
+  // second is many times the refusal's round trip on loopback.
   TWorkerThread quiet(TIPAddr::FromString("127.0.0.9"), false);
   t0 = steady_clock::now();
   EXPECT_FALSE(quiet.ProbeNetBios(name));
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), NetBiosSilenceMs);
+  took = steady_clock::now() - t0;
+  EXPECT_LT(took, milliseconds(NetBiosSilenceMs / 2)) << Ms(took) << " ms";
 }

@@ -3,6 +3,7 @@
 // own in which the probed address has no route, so they fail at once.
 #include "core/discovery/NetId.h"
 #include "core/discovery/ThreadPool.h"
+#include "tests/lab/MainContext.h"
 #include "tests/lab/Peers.h"
 
 #include <glib.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 namespace {
@@ -99,10 +99,9 @@ protected:
     std::atomic<bool> done{false};
     w.OnTerminate = [&](TThread*) { done = true; };
     w.Start();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < end)
-      g_main_context_iteration(nullptr, FALSE);
-    ASSERT_TRUE(done);
+    // A worker that never ended would hold the test for good; the doubles answer at once, the name probes
+    // fail at once.
+    ASSERT_TRUE(LoopUntil([&] { return done.load(); }, LoopBound)) << "the worker's completion on this thread";
     w.WaitFor();
   }
   std::vector<std::string> Calls() { return S.Calls; }
