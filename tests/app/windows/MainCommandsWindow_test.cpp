@@ -14,6 +14,7 @@
 #include "app/rules/SweepAlerts.h"
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
+#include "core/data/PartialMatch.h"
 #include "core/base/Formatter.h"
 #include "core/base/Lang.h"
 #include "tests/app/GuiFixture.h"
@@ -159,7 +160,7 @@ void WriteFile(const std::string& path, const std::string& text)
 bool ReadDevice(const std::string& mac, bool& known, std::string& info)
 {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(DatabaseFileName().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(GetDatabase()->FileName().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return false;
   }
@@ -271,6 +272,11 @@ protected:
     std::remove(BrowserRecord.c_str());
     if (GlobalLanguage)
       GlobalLanguage->SetLanguage("English");
+    // Each test starts from no device at all, as the first of a run does: a database of its own, made anew
+    // when the suite runs again (--gtest_repeat), and the process-wide device list freed in TearDown.
+    const std::string db = PerTestPath("devices-") + ".DB";
+    fs::remove(db);
+    SetDatabase(OpenDatabase(db));
   }
   void TearDown() override
   {
@@ -279,6 +285,9 @@ protected:
     W.reset();
     // The windows that closed free themselves on a later turn: before the next test, not during it.
     RunPending();
+    PartialListFinalize();
+    DeviceListFinalize();
+    SetDatabase(nullptr);
   }
 
   TfmSKWMain& Open(const std::string& services = {})

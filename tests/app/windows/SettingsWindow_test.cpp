@@ -13,6 +13,7 @@
 #include "tests/app/SettingsStores.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -722,10 +723,20 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
     GTEST_SKIP() << "gnome-keyring is missing";
   fs::create_directories(Dir + "/keyring");
+  // The desktop outlives a run of the suite (--gtest_repeat): the keyring of an earlier run must have left the
+  // bus, or this one finds its name taken and ends.
+  ASSERT_TRUE(Desktop->WaitBusNameReleased("org.freedesktop.secrets", WaitBoundMs))
+      << "waited " << WaitBoundMs / 1000 << " s for an earlier secret service to leave the bus";
+  // The keyring library keeps the service it first reached, with its session, for the life of the process and
+  // does not notice that service go; after an earlier run every call would fail with "no such session".
+  secret_service_disconnect();
+  // The unlock password comes from a file, so that the shell becomes the daemon and the end of the test stops
+  // the daemon itself (after a pipe it would be the shell's child and outlive it, holding the name).
+  std::ofstream(Dir + "/keyring-password") << "unlock";
   TDesktopProgram keyring(*Desktop,
                           {"/bin/sh", "-c",
-                           "printf unlock | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
-                           "--components=secrets"},
+                           "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < '" + Dir +
+                               "/keyring-password'"},
                           {"HOME=" + Dir + "/keyring", "XDG_DATA_HOME=" + Dir + "/keyring"}, false);
   // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
   ASSERT_TRUE(Desktop->WaitBusName("org.freedesktop.secrets", WaitBoundMs))
