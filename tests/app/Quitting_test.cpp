@@ -113,17 +113,26 @@ protected:
   // The File menu's entry that many places above its last one (0: Quit).
   void FileMenu(const std::string& window, int fromBottom)
   {
-    Desktop->Run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " 18 12 click 1");
+    Xdotool("windowactivate --sync " + window + " mousemove --window " + window + " 18 12 click 1");
     if (!WaitUntil([&] { return Desktop->PopupMenuShown("skeldwatch"); }))
       ADD_FAILURE() << "the File menu did not open within 30 s";
     std::string keys;
     for (int i = 0; i <= fromBottom; ++i)
       keys += " Up";
-    Desktop->Run("xdotool key" + keys + " Return");
+    Xdotool("key" + keys + " Return");
   }
+  // alt+F4 through openbox's binding; the desktop has taken the keyboard through its first key's change already.
   void CloseWindow(const std::string& window)
   {
-    Desktop->Run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+    Xdotool("windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+  }
+  // An xdotool command that must have done its part: a chain that stops half way sends nothing after that.
+  void Xdotool(const std::string& args)
+  {
+    int status = -1;
+    Desktop->Run("xdotool " + args, &status);
+    if (status != 0)
+      ADD_FAILURE() << "xdotool " << args << " ended with status " << status;
   }
 };
 
@@ -196,7 +205,8 @@ TEST_F(Quitting, EveryWayEndsTheProgramFromEveryStateAfterACloseToTheTray)
             return !main.empty() && std::ifstream(Items).good();
           },
           ProgramStartBoundMs))
-          << "no window and tray icon within 60 s: " << program->ErrorOutput();
+          << "no window and tray icon within 60 s (window shown: " << !Desktop->VisibleWindows("Skeldwatch").empty()
+          << ", tray icon: " << std::ifstream(Items).good() << "): " << program->ErrorOutput() << Trace();
       // A close hides the window only into a tray the program knows is shown: the host's answer comes on its own.
       ASSERT_TRUE(WaitUntil([&] { return Trace().find("tray: host present") != std::string::npos; }))
           << "the program did not see the tray host within 30 s: " << Trace();
@@ -272,9 +282,9 @@ TEST_F(Quitting, QuitDuringASweepWaitingOnARecognitionServiceEndsCleanly)
     long long took = MonotonicMs() - start;
     slowest = std::max(slowest, took);
     // A quit that waited for the workers would wait for the requests they queue for the silent service: 5 s
-    // each, one after another, two for each of the five hosts. The bound lies well below that and well above a
-    // quit under ASan on a loaded machine (up to 11 s seen).
-    EXPECT_LT(took, 30000);
+    // each, one after another, two for each of the five hosts, 50 s. The bound is half of that, and well above
+    // a quit under ASan on a loaded machine (up to 11 s seen).
+    EXPECT_LT(took, 25000);
     // Let go, the workers end within the program's bound for joining them: none is left running at the end.
     const std::string trace = Trace();
     EXPECT_EQ(trace.find("probe workers still running"), std::string::npos) << trace;

@@ -170,7 +170,30 @@ TDisplay::TDisplay(bool windowManager)
     // The manager is ready once it has claimed the screen; tests that move, raise or close windows need it.
     if (WaitOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'", 30000).empty())
       Failure = "openbox did not take the screen within 30 s";
+    else
+      SettleKeyboard();
   }
+}
+
+void TDisplay::SettleKeyboard()
+{
+  // The first key that xdotool sends after openbox has started moves the core keyboard onto the test keyboard
+  // device. openbox answers that change by dropping every key binding and taking them back one by one, a round
+  // trip each: a key that comes meanwhile goes to the focused window, as a Shift would, and an alt+F4 closes
+  // nothing. So one harmless key now, and then a desktop switch there and back, which openbox handles only after
+  // that change: once both have been seen, its bindings are whole again, before any test sends a key.
+  if (Run("xdotool key shift && echo sent").empty()) {
+    Failure = "xdotool could not send a key";
+    return;
+  }
+  for (const char* desktop : {"1", "0"})
+    if (WaitOutput("xdotool set_desktop " + std::string(desktop) +
+                       " && xprop -root _NET_CURRENT_DESKTOP | grep -o '= " + desktop + "$'",
+                   30000)
+            .empty()) {
+      Failure = std::string("openbox did not switch to desktop ") + desktop + " within 30 s";
+      return;
+    }
 }
 
 TDisplay::~TDisplay()

@@ -50,6 +50,8 @@ public:
 private:
   std::vector<pid_t> Children;
   std::string Failure;
+  // Takes the keyboard through the change that its first test key brings, and waits until openbox is past it.
+  void SettleKeyboard();
   pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int outFd);
 };
 
