@@ -8,7 +8,7 @@
 // Usage (GUI thread):
 //   FDhcp = std::make_unique<TDhcpThread>([this](const TIPAddr& a, const THWAddr& m) { DhcpNewDevice(a, m); });
 //   ...
-//   FDhcp.reset();   // terminates, wakes any wait at once, joins
+//   FDhcp.reset();   // terminates, wakes its waits at once (an echo under way runs to its end), joins
 // The handler runs on the GUI thread while the watcher waits for it; a watcher that is being
 // destroyed gives up a hand-off that has not started, so the destructor cannot deadlock.
 #include "core/base/Thread.h"

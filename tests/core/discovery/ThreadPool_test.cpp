@@ -25,6 +25,7 @@ struct TScript
   bool ReverseAnswers = false;
   int Attempt = 0;
   std::function<void()> OnHostInfo;  // runs when the name lookup object is made
+  std::function<void()> OnPing;      // runs inside each echo, as the quit would come during its wait
   void Log(const std::string& s)
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -41,6 +42,8 @@ public:
   {
     int attempt = ++Script->Attempt;
     Script->Log("ping " + std::to_string(timeoutMs));
+    if (Script->OnPing)
+      Script->OnPing();
     if (Script->PingRepliesFromAttempt && attempt >= Script->PingRepliesFromAttempt) {
       replyMs = 7;
       ttl = 64;
@@ -174,6 +177,19 @@ TEST_F(WorkerLogic, TerminationPoints)
     w.Terminate();
     Run(w);
     EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(w.Results, 0);
+  }
+  {
+    // During the first echo of a silent address, as a quit stops the sweep: neither the neighbour lookup nor
+    // the second echo (two more seconds) follows.
+    S.Calls.clear();
+    S.Attempt = 0;
+    S.PingRepliesFromAttempt = 0;
+    TWorkerThread w(Silent, true);
+    S.OnPing = [&] { w.Terminate(); };
+    Run(w);
+    S.OnPing = nullptr;
+    EXPECT_EQ(Calls(), std::vector<std::string>{"ping 1000"});
     EXPECT_EQ(w.Results, 0);
   }
   {
