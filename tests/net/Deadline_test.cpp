@@ -63,10 +63,12 @@ TEST(Deadline, TimeLeftIsRoundedUpToWholeMs)
       // Rounded up: a wait for Left ms from any moment of the call reaches the deadline. Rounded down, the
       // time left would fall short by up to a ms.
       ASSERT_GE(After + milliseconds(Left), D.End()) << "sample " << Samples;
-      // And by no more than the rounding: under a ms past it.
-      ASSERT_LT(Before + milliseconds(Left), D.End() + milliseconds(1)) << "sample " << Samples;
       if (Left == 0) {
         ASSERT_TRUE(D.Passed()) << "no time left, yet not passed";
+      } else {
+        // And by no more than the rounding: under a ms past it. (With none left, the sample may have begun
+        // any time after the deadline: a busy machine can stop this thread between two samples.)
+        ASSERT_LT(Before + milliseconds(Left), D.End() + milliseconds(1)) << "sample " << Samples;
       }
     } while (steady_clock::now() < Until && !D.Passed());
   }
