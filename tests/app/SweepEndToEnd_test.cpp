@@ -245,13 +245,16 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
   ASSERT_TRUE(Ended) << "no end of sweep within 120 s of the start; program output:\n"
                      << Lab->Run("", {"cat", S + "/program.log"}).Output;
 
-  // Every live host with its activity row for this hour.
-  char Day[16], HourBefore[4], HourAfter[4];
+  // Every live host with its activity row for the hour of the sweep: the hour at the start or at the end,
+  // each with its own day, so that a run across midnight holds too.
   const std::time_t After = std::time(nullptr);
-  std::strftime(Day, sizeof Day, "%Y-%m-%d", std::localtime(&After));
-  std::strftime(HourBefore, sizeof HourBefore, "%H", std::localtime(&Before));
-  std::strftime(HourAfter, sizeof HourAfter, "%H", std::localtime(&After));
-  const std::string Hours = std::to_string(std::stoi(HourBefore)) + "," + std::to_string(std::stoi(HourAfter));
+  const auto DayAndHour = [](std::time_t t) {
+    char Day[16], Hour[4];
+    std::strftime(Day, sizeof Day, "%Y-%m-%d", std::localtime(&t));
+    std::strftime(Hour, sizeof Hour, "%H", std::localtime(&t));
+    return "(DAY='" + std::string(Day) + "' AND HOUR=" + std::to_string(std::stoi(Hour)) + ")";
+  };
+  const std::string When = "(" + DayAndHour(Before) + " OR " + DayAndHour(After) + ")";
   std::vector<std::string> Live = {Mon.Mac};
   for (const auto& P : Peers)
     Live.push_back(P.Mac);
@@ -259,8 +262,7 @@ TEST(SweepEndToEnd, ProgramSweepsTheLanStoresAndListsWhatItFound)
     std::transform(Mac.begin(), Mac.end(), Mac.begin(), ::toupper);
     SCOPED_TRACE(Mac);
     EXPECT_EQ("1", SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE WHERE HWADDR='" + Mac + "'"));
-    EXPECT_EQ("1", SqliteOutput(Db, "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND DAY='" + Day +
-                                        "' AND HOUR IN (" + Hours + ")"));
+    EXPECT_EQ("1", SqliteOutput(Db, "SELECT COUNT(*) FROM ACTIVITY WHERE HWADDR='" + Mac + "' AND " + When));
   }
   EXPECT_EQ(std::to_string(Live.size()), SqliteOutput(Db, "SELECT COUNT(*) FROM DEVICE"));
   EXPECT_EQ("1|This computer", SqliteOutput(Db, "SELECT KNOWN, INFO FROM DEVICE WHERE HWADDR='00:15:5D:00:00:02'"));
