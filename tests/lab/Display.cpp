@@ -182,7 +182,9 @@ void TDisplay::SettleKeyboard()
   // trip each: a key that comes meanwhile goes to the focused window, as a Shift would, and an alt+F4 closes
   // nothing. So one harmless key now, and then a desktop switch there and back, which openbox handles only after
   // that change: once both have been seen, its bindings are whole again, before any test sends a key.
-  if (Run("xdotool key shift && echo sent").empty()) {
+  int status = -1;
+  Run("xdotool key shift", &status);
+  if (status != 0) {
     Failure = "xdotool could not send a key";
     return;
   }

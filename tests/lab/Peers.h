@@ -4,6 +4,7 @@
 // Everything started is stopped by its object's destructor, also when a test fails.
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ private:
 };
 
 std::string ReadTextFile(const std::string& FileName);
+
+// A duration in ms with its fraction, for the failure messages of timed assertions.
+inline double Ms(std::chrono::steady_clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
 
 // Runs a program (no shell) and waits; returns the exit status (-1 when it cannot run). Output is
 // appended to *Output when given.

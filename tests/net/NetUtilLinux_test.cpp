@@ -226,8 +226,6 @@ bool TimedPing(const std::string& addr, uint32_t timeoutMs, uint32_t& ms, int32_
   return ok;
 }
 
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000; }
-
 TEST(LinuxPing, DatagramSocket)
 {
   SKW_LAB_OR_SKIP(lab0);

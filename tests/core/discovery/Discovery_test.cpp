@@ -24,9 +24,6 @@ using namespace std::chrono;
 
 namespace {
 
-// A duration in ms with its fraction, for failure messages.
-double Ms(steady_clock::duration D) { return duration<double, std::milli>(D).count(); }
-
 struct TFound
 {
   TProbeResults Results;

@@ -16,9 +16,6 @@ constexpr int StartBoundMs = 30000;
 
 THWAddr Mac(const std::string& text) { return StrToHWAddr(text); }
 
-// A duration in ms with its fraction, for failure messages.
-double Ms(std::chrono::steady_clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
-
 void PutRow(TNetDb& db, const std::string& mac, const std::string& json, const char* created = nullptr)
 {
   TSQLiteLock lock(db);
