@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,12 @@ constexpr const char* HostNamePrefixes[] = {"org.kde.StatusNotifierHost-", "org.
 constexpr const char* HostNameSpaces[] = {"org.kde", "org.freedesktop"};
 // A host that does not answer within this time counts as absent.
 const int HostAnswerMs = 5000;
+// The library registers our item by itself; when the watcher does not list it this long after the indicator or
+// the watcher came, the item is made again, and each further try waits twice as long, up to the last bound.
+const int ItemRetryFirstMs = 1500;
+const int ItemRetryLastMs = 60000;
+// An item not listed by then counts as not shown, as a host that does not answer counts as absent.
+const int ItemAnswerMs = HostAnswerMs + 1000;
 
 const char* const LibraryNames[] = {"libappindicator3.so.1", "libayatana-appindicator3.so.1"};
 // Every one must resolve, or the library is not used.
@@ -71,6 +78,7 @@ struct THostWatch
   GCancellable* Cancel = nullptr;
   TTrayIcon::THost State = TTrayIcon::THost::Absent;  // no watch, no host
   unsigned Generation = 0;                            // answers to older questions are dropped
+  bool WatcherUp = false;                             // a watcher owns its name
 };
 THostWatch Host;
 
@@ -95,7 +103,203 @@ void SetHost(TTrayIcon::THost State)
   Changed().emit();
 }
 
+// Our own item in the watcher's list. One indicator is made per process; the icon that holds it is known here so
+// that an item the watcher does not list can be made again.
+enum class TItemState
+{
+  Unknown,  // not listed yet, within ItemAnswerMs
+  Listed,
+  Missing  // not listed within ItemAnswerMs, or dropped by the watcher: made again until it is listed
+};
+struct TItemWatch
+{
+  TTrayIcon* Icon = nullptr;
+  std::function<void()> Remake;
+  TItemState State = TItemState::Unknown;
+  guint RetryId = 0;
+  guint AnswerId = 0;
+  int RetryMs = ItemRetryFirstMs;
+  bool AtRetry = false;  // the question asked when a retry was due: its answer decides
+  unsigned Generation = 0;
+};
+TItemWatch Item;
+
 void AskHost();
+void AskItems();
+
+// One property of the watcher, answered within HostAnswerMs to Answer with the asking generation.
+void AskWatcher(const char* Property, GAsyncReadyCallback Answer, unsigned Generation)
+{
+  g_dbus_connection_call(Host.Connection, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", WatcherName, Property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                         HostAnswerMs, Host.Cancel, Answer, GUINT_TO_POINTER(Generation));
+}
+
+const char* ItemStateName(TItemState State)
+{
+  return State == TItemState::Listed ? "listed" : State == TItemState::Missing ? "missing" : "unknown";
+}
+
+void SetItem(TItemState State)
+{
+  if (Item.State == State)
+    return;
+  Item.State = State;
+  DebugLog(std::string("tray: item ") + ItemStateName(State));
+  Changed().emit();
+}
+
+void DropSource(guint& Id)
+{
+  if (Id)
+    g_source_remove(Id);
+  Id = 0;
+}
+
+void StopItemTimers()
+{
+  DropSource(Item.RetryId);
+  DropSource(Item.AnswerId);
+  Item.AtRetry = false;
+}
+
+// A timer of Ms from the next turn of the main loop, so that a slow start-up does not use it up before
+// anything could answer; Id is cleared when it runs.
+void StartTimer(guint& Id, int Ms, void (*Run)())
+{
+  struct TArgs
+  {
+    guint* Id;
+    int Ms;
+    void (*Run)();
+  };
+  Id = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer Data) -> gboolean {
+        auto* A = static_cast<TArgs*>(Data);
+        *A->Id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, A->Ms,
+            [](gpointer Data) -> gboolean {
+              auto* A = static_cast<TArgs*>(Data);
+              *A->Id = 0;
+              A->Run();
+              return G_SOURCE_REMOVE;
+            },
+            new TArgs(*A), [](gpointer Data) { delete static_cast<TArgs*>(Data); });
+        return G_SOURCE_REMOVE;
+      },
+      new TArgs{&Id, Ms, Run}, [](gpointer Data) { delete static_cast<TArgs*>(Data); });
+}
+
+// Waits for the item to be listed: a retry when it is not, and the bound after which it counts as not shown.
+void StartItemTimers()
+{
+  if (!Item.Icon || !Host.WatcherUp || Item.State == TItemState::Listed)
+    return;
+  if (!Item.RetryId)
+    StartTimer(Item.RetryId, Item.RetryMs, [] {
+      // The list is asked once more rather than trusting the last answer: a registration may have come without
+      // its signal reaching us yet.
+      Item.AtRetry = true;
+      AskItems();
+    });
+  if (!Item.AnswerId && Item.State == TItemState::Unknown)
+    StartTimer(Item.AnswerId, ItemAnswerMs, [] {
+      if (Item.State == TItemState::Unknown)
+        SetItem(TItemState::Missing);
+    });
+}
+
+// The item is not in the watcher's list: the indicator is made again, which registers it anew.
+void RemakeItem()
+{
+  DropSource(Item.RetryId);
+  Item.AtRetry = false;
+  if (!Item.Icon || !Item.Remake)
+    return;
+  DebugLog("tray: item made again");
+  Item.Remake();
+  StartItemTimers();
+  // The next try waits longer, so that a slow desktop is not kept busy with new items.
+  Item.RetryMs = std::min(Item.RetryMs * 2, ItemRetryLastMs);
+}
+
+// Whether Entry names an item of our connection: watchers list "BUSNAME/PATH" or the bus name alone. The process
+// has one item, so its bus name is enough.
+bool OurEntry(const char* Entry, const char* Ours)
+{
+  size_t N = std::strlen(Ours);
+  return N > 0 && std::strncmp(Entry, Ours, N) == 0 && (Entry[N] == '\0' || Entry[N] == '/');
+}
+
+void OnItemsAnswer(GObject* Source, GAsyncResult* Result, gpointer Data)
+{
+  GError* Error = nullptr;
+  GVariant* Reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(Source), Result, &Error);
+  bool Cancelled = !Reply && g_error_matches(Error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&Error);
+  // A watcher that does not answer does not list the item.
+  bool Listed = false;
+  if (Reply) {
+    const char* Ours = g_dbus_connection_get_unique_name(G_DBUS_CONNECTION(Source));
+    GVariant* Value = nullptr;
+    g_variant_get(Reply, "(v)", &Value);
+    if (Value && Ours && g_variant_is_of_type(Value, G_VARIANT_TYPE_STRING_ARRAY)) {
+      GVariantIter Iter;
+      const char* Entry = nullptr;
+      g_variant_iter_init(&Iter, Value);
+      while (!Listed && g_variant_iter_next(&Iter, "&s", &Entry))
+        Listed = OurEntry(Entry, Ours);
+    }
+    if (Value)
+      g_variant_unref(Value);
+    g_variant_unref(Reply);
+  }
+  if (Cancelled || static_cast<unsigned>(GPOINTER_TO_UINT(Data)) != Item.Generation || !Item.Icon)
+    return;
+  if (Listed) {
+    StopItemTimers();
+    Item.RetryMs = ItemRetryFirstMs;
+    SetItem(TItemState::Listed);
+  } else if (Item.State == TItemState::Listed) {
+    // Dropped by the watcher: not shown from now on, and registered anew.
+    SetItem(TItemState::Missing);
+    RemakeItem();
+  } else if (Item.AtRetry) {
+    // Refused, or lost by the library.
+    RemakeItem();
+  } else {
+    StartItemTimers();
+  }
+}
+
+// Asynchronously: does the watcher list our item?
+void AskItems()
+{
+  if (!Host.Connection || !Host.WatcherUp || !Item.Icon)
+    return;
+  AskWatcher("RegisteredStatusNotifierItems", OnItemsAnswer, ++Item.Generation);
+}
+
+// Waiting starts afresh for the item of a new indicator, or with a new watcher, which the library registers the
+// item with by itself.
+void StartItemWatch()
+{
+  ++Item.Generation;
+  StopItemTimers();
+  Item.RetryMs = ItemRetryFirstMs;
+  SetItem(TItemState::Unknown);
+  if (Host.WatcherUp) {
+    StartItemTimers();
+    AskItems();
+  }
+}
+
+void WatcherChanged(bool Up)
+{
+  Host.WatcherUp = Up;
+  StartItemWatch();
+}
 
 void OnHostAnswer(GObject* Source, GAsyncResult* Result, gpointer Data)
 {
@@ -126,16 +330,13 @@ void AskHost()
 {
   if (!Host.Connection)
     return;
-  ++Host.Generation;
-  g_dbus_connection_call(Host.Connection, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", WatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, HostAnswerMs, Host.Cancel, OnHostAnswer,
-                         GUINT_TO_POINTER(Host.Generation));
+  AskWatcher("IsStatusNotifierHostRegistered", OnHostAnswer, ++Host.Generation);
 }
 
 void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer)
 {
   AskHost();
+  AskItems();
 }
 
 // A host's bus name came or went. Some watchers let a host that ended drop out of their list without a
@@ -183,12 +384,14 @@ void OnWatcherAppeared(GDBusConnection* Connection, const gchar*, const gchar*, 
   // A watcher that has just come has not said yet whether a host is registered with it.
   SetHost(TTrayIcon::THost::Unknown);
   AskHost();
+  WatcherChanged(true);
 }
 
 void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer)
 {
   ++Host.Generation;
   SetHost(TTrayIcon::THost::Absent);
+  WatcherChanged(false);
 }
 
 void StartHostWatch()
@@ -231,6 +434,10 @@ void StopHostWatch()
   Unsubscribe();
   g_clear_object(&Host.Connection);
   Host = THostWatch{};
+  StopItemTimers();
+  ++Item.Generation;
+  Item.State = TItemState::Unknown;
+  Item.RetryMs = ItemRetryFirstMs;
 }
 
 bool UsableFolder(const std::string& Path)
@@ -333,7 +540,10 @@ bool TTrayIcon::LibraryAvailable() { return Lib.Available; }
 
 TTrayIcon::THost TTrayIcon::HostState() { return Host.State; }
 
-bool TTrayIcon::IsAvailable() { return Lib.Available && Host.State == THost::Present; }
+bool TTrayIcon::IsAvailable()
+{
+  return Lib.Available && Host.State == THost::Present && (!Item.Icon || Item.State == TItemState::Listed);
+}
 
 sigc::signal<void()>& TTrayIcon::SignalAvailabilityChanged() { return Changed(); }
 
@@ -345,6 +555,14 @@ TTrayIcon::TTrayIcon() = default;
 TTrayIcon::~TTrayIcon()
 {
   SetVisible(false);
+  if (Item.Icon == this) {
+    StopItemTimers();
+    Item.Icon = nullptr;
+    Item.Remake = nullptr;
+    Item.State = TItemState::Unknown;
+    Item.RetryMs = ItemRetryFirstMs;
+    ++Item.Generation;
+  }
   if (FIndicator)
     g_object_unref(FIndicator);
   FIndicator = nullptr;
@@ -390,16 +608,10 @@ void TTrayIcon::SetVisible(bool Value)
   if (Value == FVisible || !Lib.Available)
     return;
   if (Value) {
-    if (!FIndicator && EnsureFolder()) {
-      AddToIconSearchPath(FIconDir);
-      FIndicator = Lib.NewWithPath(AppName, AppName, 0, FIconDir.c_str());
-      if (FIndicator && PopupMenu) {
-        g_object_ref(PopupMenu->gobj());
-        Lib.SetMenu(FIndicator, PopupMenu->gobj());
-        Lib.SetTitle(FIndicator, AppName);
-      }
-    }
+    // Visible before the indicator is made: its making announces a change that asks Shown().
     FVisible = true;
+    if (!FIndicator && EnsureFolder())
+      MakeIndicator();
     IconChanged();
     if (FIndicator)
       Lib.SetStatus(FIndicator, 1);
@@ -407,6 +619,52 @@ void TTrayIcon::SetVisible(bool Value)
     if (FIndicator)
       Lib.SetStatus(FIndicator, 0);
     FVisible = false;
+  }
+}
+
+TTrayIcon::TShown TTrayIcon::Shown() const
+{
+  if (!Lib.Available || !FVisible || !FIndicator || Host.State == THost::Absent)
+    return TShown::No;
+  if (Host.State == THost::Unknown)
+    return TShown::Unknown;
+  if (Item.Icon != this || Item.State == TItemState::Missing)
+    return TShown::No;
+  return Item.State == TItemState::Listed ? TShown::Yes : TShown::Unknown;
+}
+
+void TTrayIcon::MakeIndicator()
+{
+  if (FIndicator) {
+    void* Old = FIndicator;
+    g_object_add_weak_pointer(G_OBJECT(FIndicator), &Old);
+    g_object_unref(FIndicator);
+    FIndicator = nullptr;
+    DebugLog(Old ? "tray: old indicator still held" : "tray: old indicator gone");
+    if (Old)
+      g_object_remove_weak_pointer(G_OBJECT(Old), &Old);
+  }
+  AddToIconSearchPath(FIconDir);
+  FIndicator = Lib.NewWithPath(AppName, AppName, 0, FIconDir.c_str());
+  if (!FIndicator)
+    return;
+  if (PopupMenu) {
+    // Each indicator holds the menu while it lives; the window deletes the menu before the icon goes.
+    if (!FMenuHeld)
+      g_object_ref(PopupMenu->gobj());
+    FMenuHeld = true;
+    Lib.SetMenu(FIndicator, PopupMenu->gobj());
+  }
+  Lib.SetTitle(FIndicator, AppName);
+  if (!FIconName.empty())
+    Lib.SetIcon(FIndicator, FIconName.c_str());
+  Lib.SetStatus(FIndicator, FVisible ? 1 : 0);
+  if (Item.Icon != this) {
+    Item.Icon = this;
+    Item.Remake = [this] { MakeIndicator(); };
+    StartItemWatch();
+    // The tray no longer counts as available on the host alone.
+    Changed().emit();
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The notification-area icon, shown through the application-indicator library loaded at run time. The
 // indicator reads its picture from a PNG file, so each picture is written to a private folder of ours.
-// The tray counts as available only when the library and all its functions were found and a
-// StatusNotifier host is on the session bus; the host is watched without ever blocking the GUI thread,
-// and every change of availability is announced, so that the window never hides into nothing.
+// The tray counts as available only when the library and all its functions were found, a StatusNotifier
+// host is on the session bus and our own item is listed by the watcher: the library can lose its
+// registration (it races its own bus connection at start, and a watcher may refuse or drop an item), so
+// the watcher's list is checked and an item missing from it is made again. Host and item are watched
+// without ever blocking the GUI thread, and every change of availability is announced, so that the window
+// never hides into nothing.
 #include <gtkmm.h>
 
 #include <functional>
@@ -18,6 +21,13 @@ public:
     Present,  // a watcher owns its name and a host is registered
     Absent
   };
+  // Whether an icon is shown in the tray.
+  enum class TShown
+  {
+    Unknown,  // the host or the watcher has not answered yet (bounded)
+    Yes,      // a host is registered and the watcher lists our item
+    No
+  };
 
   // Module start-up: loads "libappindicator3.so.1", else "libayatana-appindicator3.so.1", and resolves
   // the indicator functions; then starts watching the session bus for a host. Safe to call again.
@@ -27,9 +37,9 @@ public:
   // The library and every function were found.
   static bool LibraryAvailable();
   static THost HostState();
-  // The library is usable and a host shows indicators.
+  // The library is usable, a host shows indicators and, once an icon has been made, the watcher lists it.
   static bool IsAvailable();
-  // Runs on the GUI thread whenever IsAvailable() or HostState() changes.
+  // Runs on the GUI thread whenever IsAvailable(), HostState() or an icon's Shown() changes.
   static sigc::signal<void()>& SignalAvailabilityChanged();
 
   TTrayIcon();
@@ -44,6 +54,8 @@ public:
 
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value);
+  // This icon is visible and its item is registered with a watcher that has a host.
+  TShown Shown() const;
   // The picture's side: 22 pixels at 96 per inch, scaled, halves rounded to even.
   int Width() const;
   int Height() const { return Width(); }
@@ -62,8 +74,12 @@ private:
   bool FOwnTempDir = false;  // a folder made for this run only, removed with the icon
   std::string FIconName;     // without folder and extension; empty while no file is written
 
+  bool FMenuHeld = false;  // our one reference on the menu, which the indicators outlive
+
   void IconChanged();
   bool EnsureFolder();
+  // Makes the indicator, in place of one the watcher does not list.
+  void MakeIndicator();
 };
 
 // The tray picture's side for a screen density.

@@ -580,11 +580,9 @@ void TfmSKWMain::ShowUnlessInTray()
 {
   if (Destroyed || Quitting || get_visible())
     return;
-  // A tray icon without a host to show it is no presence at all; while the host has not answered yet
-  // the decision waits for its answer (bounded), so a start in the tray does not flash the window.
-  if (TrayIcon->Visible() && TTrayIcon::LibraryAvailable() && TTrayIcon::HostState() == TTrayIcon::THost::Unknown)
-    return;
-  if (!(TrayIcon->Visible() && TTrayIcon::IsAvailable()))
+  // A tray icon that no host shows is no presence at all; while the host or the watcher has not answered
+  // yet the decision waits for the answer (bounded), so a start in the tray does not flash the window.
+  if (TrayIcon->Shown() == TTrayIcon::TShown::No)
     acShowAppExecute();
 }
 
@@ -635,7 +633,7 @@ bool TfmSKWMain::on_delete_event(GdkEventAny*)
 
 bool TfmSKWMain::FormClose()
 {
-  if ((Settings.GenMinToTray || StartedHidden) && !Quitting && TTrayIcon::IsAvailable()) {
+  if ((Settings.GenMinToTray || StartedHidden) && !Quitting && TrayIcon->Shown() == TTrayIcon::TShown::Yes) {
     try {
       SaveSettings();
     } catch (const std::exception& e) {

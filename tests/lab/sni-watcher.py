@@ -2,11 +2,15 @@
 # A StatusNotifier watcher (and, with "host", a registered host) for tests, on the session bus of the
 # environment; and small readers of what a registered item shows.
 #   sni-watcher.py watch OUTFILE host|nohost   owns org.kde.StatusNotifierWatcher until killed; each
-#                                               registered item is appended to OUTFILE as "BUSNAME PATH"
+#                                               registered item is appended to OUTFILE as "BUSNAME PATH".
+#                                               While OUTFILE.refuse exists, registrations are refused
+#                                               with an error and appended to OUTFILE.refused instead;
+#                                               SIGUSR1 drops every registered item, as a watcher may.
 #   sni-watcher.py get BUSNAME PATH PROPERTY    prints one property of the item
 #   sni-watcher.py menu BUSNAME PATH            prints the labels of the item's menu, one per line
 #   sni-watcher.py click BUSNAME PATH LABEL     clicks the item's menu entry of that label, as a host does
 import os
+import signal
 import sys
 from gi.repository import Gio, GLib
 
@@ -26,9 +30,18 @@ WATCHER = '''<node><interface name="org.kde.StatusNotifierWatcher">
 ANSWER_MS = 25000
 
 
+def append(path, lines, line):
+    lines.append(line)
+    # Whole or not at all: a reader may look the moment the file appears.
+    with open(path + '.tmp', 'w') as f:
+        f.write(''.join(lines))
+    os.replace(path + '.tmp', path)
+
+
 def watch(outfile, host):
     items = []
     lines = []
+    refused = []
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER).interfaces[0]
 
@@ -36,15 +49,23 @@ def watch(outfile, host):
         if method == 'RegisterStatusNotifierItem':
             arg = params.unpack()[0]
             name, obj = (sender, arg) if arg.startswith('/') else (arg, '/StatusNotifierItem')
-            items.append(name + obj)
-            lines.append('%s %s\n' % (name, obj))
-            # Whole or not at all: a reader may look the moment the file appears.
-            with open(outfile + '.tmp', 'w') as f:
-                f.write(''.join(lines))
-            os.replace(outfile + '.tmp', outfile)
+            if os.path.exists(outfile + '.refuse'):
+                append(outfile + '.refused', refused, '%s %s\n' % (name, obj))
+                inv.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', 'registrations are refused')
+                return
+            if name + obj not in items:
+                items.append(name + obj)
+            append(outfile, lines, '%s %s\n' % (name, obj))
             conn.emit_signal(None, '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher',
                              'StatusNotifierItemRegistered', GLib.Variant('(s)', (name + obj,)))
         inv.return_value(None)
+
+    def drop():
+        for item in list(items):
+            items.remove(item)
+            bus.emit_signal(None, '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher',
+                            'StatusNotifierItemUnregistered', GLib.Variant('(s)', (item,)))
+        return GLib.SOURCE_CONTINUE
 
     def prop(conn, sender, path, iface, name):
         if name == 'RegisteredStatusNotifierItems':
@@ -53,6 +74,7 @@ def watch(outfile, host):
             return GLib.Variant('b', host)
         return GLib.Variant('i', 0)
 
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, drop)
     bus.register_object('/StatusNotifierWatcher', info, call, prop, None)
     Gio.bus_own_name_on_connection(bus, 'org.kde.StatusNotifierWatcher', Gio.BusNameOwnerFlags.NONE, None, None)
     GLib.MainLoop().run()

@@ -82,6 +82,8 @@ protected:
     if (!TTrayIcon::LibraryAvailable())
       GTEST_SKIP() << "no indicator library";
     Items = PerTestPath("items-");
+    for (const char* Suffix : {"", ".refuse", ".refused"})
+      fs::remove(Items + Suffix);
   }
   void TearDown() override { StopWatcher(); }
 
@@ -100,6 +102,16 @@ protected:
     Sni.reset();
     EXPECT_TRUE(PumpUntil("the tray host to go with the watcher",
                           [] { return TTrayIcon::HostState() == TTrayIcon::THost::Absent; }));
+  }
+  // How many lines the watcher has written to Path (registrations taken, or refused).
+  static int Lines(const std::string& Path)
+  {
+    std::ifstream In(Path);
+    std::string Line;
+    int N = 0;
+    while (std::getline(In, Line))
+      ++N;
+    return N;
   }
   // The last registered item as "BUSNAME PATH".
   std::string Item()
@@ -322,6 +334,8 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
   App->add_window(*W);
   ASSERT_TRUE(PumpUntil("the window", [&] { return W->get_visible(); }));
   ASSERT_TRUE(W->TrayIcon->Visible());
+  ASSERT_TRUE(PumpUntil("the watcher to list the window's item",
+                        [&] { return W->TrayIcon->Shown() == TTrayIcon::TShown::Yes; }));
   EXPECT_FALSE(W->FormClose());
   EXPECT_FALSE(W->get_visible());
   ASSERT_TRUE(PumpUntil("the item's registration with the watcher", [&] { return !Item().empty(); }));
@@ -330,6 +344,68 @@ TEST_F(TrayIcon, WindowHidesOnlyIntoAShownTrayAndComesBackWhenTheHostGoes)
   EXPECT_FALSE(W->get_visible());
   StopWatcher();
   EXPECT_TRUE(PumpUntil("the window to come back once the watcher ended", [&] { return W->get_visible(); }));
+  std::string Dir = W->TrayIcon->IconDir();
+  W.reset();
+  EXPECT_TRUE(Pictures(Dir).empty());
+}
+
+// A watcher that refuses the item's registration, or drops the item later: the tray counts as available only
+// while the watcher lists the item, a close before that ends the window instead of hiding it, and the program
+// registers its item again by itself.
+TEST_F(TrayIcon, ItemThatTheWatcherRefusesOrDropsIsRegisteredAgain)
+{
+  const std::string Refuse = Items + ".refuse", Refused = Items + ".refused";
+  std::ofstream(Refuse).close();
+  StartWatcher(true);
+  ASSERT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::HostState() == TTrayIcon::THost::Present; }));
+  TTraySettings Store;
+  const TMainStartup S = Startup(Store, "channel-tray-refused");
+  {
+    auto W = TfmSKWMain::Create(S);
+    App->add_window(*W);
+    ASSERT_TRUE(PumpUntil("the watcher to refuse the item", [&] { return Lines(Refused) >= 1; }));
+    EXPECT_TRUE(PumpUntil("the window", [&] { return W->get_visible(); }));
+    // A host, but no item of ours: no tray to close into.
+    EXPECT_EQ(TTrayIcon::HostState(), TTrayIcon::THost::Present);
+    EXPECT_FALSE(TTrayIcon::IsAvailable());
+    EXPECT_NE(W->TrayIcon->Shown(), TTrayIcon::TShown::Yes);
+    EXPECT_TRUE(W->FormClose()) << "the window hid into a tray that does not show its icon";
+    EXPECT_FALSE(W->get_visible());
+    // Once the watcher takes registrations, the item is registered again and the tray is there.
+    fs::remove(Refuse);
+    EXPECT_TRUE(PumpUntil("the item to be registered again", [&] { return Lines(Items) >= 1; }));
+    EXPECT_TRUE(
+        PumpUntil("the tray to count as available once its item is listed", [&] { return TTrayIcon::IsAvailable(); }));
+    EXPECT_EQ(W->TrayIcon->Shown(), TTrayIcon::TShown::Yes);
+  }
+
+  auto W = TfmSKWMain::Create(S);
+  App->add_window(*W);
+  ASSERT_TRUE(PumpUntil("the watcher to list the window's item",
+                        [&] { return W->TrayIcon->Shown() == TTrayIcon::TShown::Yes; }));
+  EXPECT_FALSE(W->FormClose());
+  EXPECT_FALSE(W->get_visible());
+  std::vector<bool> Available;
+  sigc::connection Conn = TTrayIcon::SignalAvailabilityChanged().connect([&] {
+    if (Available.empty() || Available.back() != TTrayIcon::IsAvailable())
+      Available.push_back(TTrayIcon::IsAvailable());
+  });
+  // Dropped, and refused while the program registers it again: the window comes back out of the tray.
+  const int RefusedBefore = Lines(Refused), TakenBefore = Lines(Items);
+  std::ofstream(Refuse).close();
+  Sni->Signal(SIGUSR1);
+  EXPECT_TRUE(PumpUntil("the window to come back once the watcher dropped its item", [&] { return W->get_visible(); }));
+  EXPECT_FALSE(TTrayIcon::IsAvailable());
+  EXPECT_TRUE(PumpUntil("the program to register its item again", [&] { return Lines(Refused) > RefusedBefore; }));
+  fs::remove(Refuse);
+  EXPECT_TRUE(PumpUntil("the item to be listed again", [&] { return W->TrayIcon->Shown() == TTrayIcon::TShown::Yes; }));
+  EXPECT_GT(Lines(Items), TakenBefore);
+  EXPECT_EQ(Available, (std::vector{false, true}));
+  Conn.disconnect();
+  // The item the host reads is the window's, menu and all, and the window hides into the tray again.
+  EXPECT_NE(Helper("menu " + Item()).find("Show Skeldwatch"), std::string::npos);
+  EXPECT_FALSE(W->FormClose());
+  EXPECT_FALSE(W->get_visible());
   std::string Dir = W->TrayIcon->IconDir();
   W.reset();
   EXPECT_TRUE(Pictures(Dir).empty());
@@ -363,6 +439,8 @@ TEST_F(TrayIcon, WindowComesBackWhenTheHostOfAStandaloneTrayEnds)
   auto W = TfmSKWMain::Create(Startup(Store, "channel-tray-standalone"));
   App->add_window(*W);
   ASSERT_TRUE(W->TrayIcon->Visible());
+  ASSERT_TRUE(PumpUntil("the watcher to list the window's item",
+                        [&] { return W->TrayIcon->Shown() == TTrayIcon::TShown::Yes; }));
   EXPECT_FALSE(W->FormClose());
   ASSERT_FALSE(W->get_visible());
   // The host has the item to show: the watcher lists it, under this process's name on the bus.
