@@ -469,6 +469,25 @@ void AddToIconSearchPath(const std::string& Dir)
     gtk_icon_theme_append_search_path(Theme, Dir.c_str());
 }
 
+// Lets go of an indicator, and makes sure that its objects leave the bus: the library keeps a reference of its own
+// to an indicator whose registration it lost, and the objects it exported would hold the path that the next
+// indicator needs.
+void DropIndicator(void*& Indicator)
+{
+  if (!Indicator)
+    return;
+  void* Old = Indicator;
+  Indicator = nullptr;
+  g_object_add_weak_pointer(G_OBJECT(Old), &Old);
+  g_object_unref(Old);
+  if (!Old)
+    return;
+  DebugLog("tray: old indicator still held elsewhere: disposed");
+  g_object_run_dispose(G_OBJECT(Old));
+  if (Old)
+    g_object_remove_weak_pointer(G_OBJECT(Old), &Old);
+}
+
 }  // namespace
 
 int TrayIconSide(double Dpi)
@@ -563,9 +582,7 @@ TTrayIcon::~TTrayIcon()
     Item.RetryMs = ItemRetryFirstMs;
     ++Item.Generation;
   }
-  if (FIndicator)
-    g_object_unref(FIndicator);
-  FIndicator = nullptr;
+  DropIndicator(FIndicator);
   if (!FIconName.empty())
     std::remove(IconFileName().c_str());
   if (FOwnTempDir)
@@ -635,15 +652,7 @@ TTrayIcon::TShown TTrayIcon::Shown() const
 
 void TTrayIcon::MakeIndicator()
 {
-  if (FIndicator) {
-    void* Old = FIndicator;
-    g_object_add_weak_pointer(G_OBJECT(FIndicator), &Old);
-    g_object_unref(FIndicator);
-    FIndicator = nullptr;
-    DebugLog(Old ? "tray: old indicator still held" : "tray: old indicator gone");
-    if (Old)
-      g_object_remove_weak_pointer(G_OBJECT(Old), &Old);
-  }
+  DropIndicator(FIndicator);
   AddToIconSearchPath(FIconDir);
   FIndicator = Lib.NewWithPath(AppName, AppName, 0, FIconDir.c_str());
   if (!FIndicator)
