@@ -74,7 +74,7 @@ private:
   bool FOwnTempDir = false;  // a folder made for this run only, removed with the icon
   std::string FIconName;     // without folder and extension; empty while no file is written
 
-  bool FMenuHeld = false;  // our one reference on the menu, which the indicators outlive
+  bool FMenuHeld = false;  // one reference of ours on the menu, which the window deletes before the indicator goes
 
   void IconChanged();
   bool EnsureFolder();
