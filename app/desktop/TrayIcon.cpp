@@ -31,8 +31,9 @@ const int HostAnswerMs = 5000;
 // the watcher came, the item is made again, and each further try waits twice as long, up to the last bound.
 const int ItemRetryFirstMs = 1500;
 const int ItemRetryLastMs = 60000;
-// An item not listed by then counts as not shown, as a host that does not answer counts as absent.
-const int ItemAnswerMs = HostAnswerMs + 1000;
+// A host not known by then counts as absent, and an item not listed by then as not shown, counted from a turn of
+// the main loop.
+const int FirstAnswerMs = HostAnswerMs + 1000;
 
 const char* const LibraryNames[] = {"libappindicator3.so.1", "libayatana-appindicator3.so.1"};
 // Every one must resolve, or the library is not used.
@@ -82,6 +83,41 @@ struct THostWatch
 };
 THostWatch Host;
 
+void DropSource(guint& Id)
+{
+  if (Id)
+    g_source_remove(Id);
+  Id = 0;
+}
+
+// A timer of Ms from the next turn of the main loop, so that a slow start-up does not use it up before
+// anything could answer; Id is cleared when it runs.
+void StartTimer(guint& Id, int Ms, void (*Run)())
+{
+  struct TArgs
+  {
+    guint* Id;
+    int Ms;
+    void (*Run)();
+  };
+  Id = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer Data) -> gboolean {
+        auto* A = static_cast<TArgs*>(Data);
+        *A->Id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, A->Ms,
+            [](gpointer Data) -> gboolean {
+              auto* A = static_cast<TArgs*>(Data);
+              *A->Id = 0;
+              A->Run();
+              return G_SOURCE_REMOVE;
+            },
+            new TArgs(*A), [](gpointer Data) { delete static_cast<TArgs*>(Data); });
+        return G_SOURCE_REMOVE;
+      },
+      new TArgs{&Id, Ms, Run}, [](gpointer Data) { delete static_cast<TArgs*>(Data); });
+}
+
 sigc::signal<void()>& Changed()
 {
   static sigc::signal<void()> Signal;
@@ -90,10 +126,8 @@ sigc::signal<void()>& Changed()
 
 void SetHost(TTrayIcon::THost State)
 {
-  if (Host.TimeoutId && State != TTrayIcon::THost::Unknown) {
-    g_source_remove(Host.TimeoutId);
-    Host.TimeoutId = 0;
-  }
+  if (State != TTrayIcon::THost::Unknown)
+    DropSource(Host.TimeoutId);
   if (Host.State == State)
     return;
   Host.State = State;
@@ -107,9 +141,9 @@ void SetHost(TTrayIcon::THost State)
 // that an item the watcher does not list can be made again.
 enum class TItemState
 {
-  Unknown,  // not listed yet, within ItemAnswerMs
+  Unknown,  // not listed yet, within FirstAnswerMs
   Listed,
-  Missing  // not listed within ItemAnswerMs, or dropped by the watcher: made again until it is listed
+  Missing  // not listed within FirstAnswerMs, or dropped by the watcher: made again until it is listed
 };
 struct TItemWatch
 {
@@ -149,13 +183,6 @@ void SetItem(TItemState State)
   Changed().emit();
 }
 
-void DropSource(guint& Id)
-{
-  if (Id)
-    g_source_remove(Id);
-  Id = 0;
-}
-
 void StopItemTimers()
 {
   DropSource(Item.RetryId);
@@ -163,32 +190,12 @@ void StopItemTimers()
   Item.AtRetry = false;
 }
 
-// A timer of Ms from the next turn of the main loop, so that a slow start-up does not use it up before
-// anything could answer; Id is cleared when it runs.
-void StartTimer(guint& Id, int Ms, void (*Run)())
+// Forgets the item's timers, the answers on their way and the retries' growing wait.
+void ResetItemWatch()
 {
-  struct TArgs
-  {
-    guint* Id;
-    int Ms;
-    void (*Run)();
-  };
-  Id = g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer Data) -> gboolean {
-        auto* A = static_cast<TArgs*>(Data);
-        *A->Id = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, A->Ms,
-            [](gpointer Data) -> gboolean {
-              auto* A = static_cast<TArgs*>(Data);
-              *A->Id = 0;
-              A->Run();
-              return G_SOURCE_REMOVE;
-            },
-            new TArgs(*A), [](gpointer Data) { delete static_cast<TArgs*>(Data); });
-        return G_SOURCE_REMOVE;
-      },
-      new TArgs{&Id, Ms, Run}, [](gpointer Data) { delete static_cast<TArgs*>(Data); });
+  ++Item.Generation;
+  StopItemTimers();
+  Item.RetryMs = ItemRetryFirstMs;
 }
 
 // Waits for the item to be listed: a retry when it is not, and the bound after which it counts as not shown.
@@ -204,7 +211,7 @@ void StartItemTimers()
       AskItems();
     });
   if (!Item.AnswerId && Item.State == TItemState::Unknown)
-    StartTimer(Item.AnswerId, ItemAnswerMs, [] {
+    StartTimer(Item.AnswerId, FirstAnswerMs, [] {
       if (Item.State == TItemState::Unknown)
         SetItem(TItemState::Missing);
     });
@@ -285,9 +292,7 @@ void AskItems()
 // item with by itself.
 void StartItemWatch()
 {
-  ++Item.Generation;
-  StopItemTimers();
-  Item.RetryMs = ItemRetryFirstMs;
+  ResetItemWatch();
   SetItem(TItemState::Unknown);
   if (Host.WatcherUp) {
     StartItemTimers();
@@ -402,23 +407,11 @@ void StartHostWatch()
   Host.State = TTrayIcon::THost::Unknown;
   Host.WatchId = g_bus_watch_name(G_BUS_TYPE_SESSION, WatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, OnWatcherAppeared,
                                   OnWatcherVanished, nullptr, nullptr);
-  // A bus that never answers must not leave the window waiting. The answers come through the main loop, so the
-  // bound runs from its first turn: a slow start-up must not use it up before anything could answer.
-  Host.TimeoutId = g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer) -> gboolean {
-        Host.TimeoutId = g_timeout_add(
-            HostAnswerMs + 1000,
-            [](gpointer) -> gboolean {
-              Host.TimeoutId = 0;
-              if (Host.State == TTrayIcon::THost::Unknown)
-                SetHost(TTrayIcon::THost::Absent);
-              return G_SOURCE_REMOVE;
-            },
-            nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
+  // A bus that never answers must not leave the window waiting.
+  StartTimer(Host.TimeoutId, FirstAnswerMs, [] {
+    if (Host.State == TTrayIcon::THost::Unknown)
+      SetHost(TTrayIcon::THost::Absent);
+  });
 }
 
 void StopHostWatch()
@@ -429,15 +422,12 @@ void StopHostWatch()
   }
   if (Host.WatchId)
     g_bus_unwatch_name(Host.WatchId);
-  if (Host.TimeoutId)
-    g_source_remove(Host.TimeoutId);
+  DropSource(Host.TimeoutId);
   Unsubscribe();
   g_clear_object(&Host.Connection);
   Host = THostWatch{};
-  StopItemTimers();
-  ++Item.Generation;
+  ResetItemWatch();
   Item.State = TItemState::Unknown;
-  Item.RetryMs = ItemRetryFirstMs;
 }
 
 bool UsableFolder(const std::string& Path)
@@ -575,12 +565,10 @@ TTrayIcon::~TTrayIcon()
 {
   SetVisible(false);
   if (Item.Icon == this) {
-    StopItemTimers();
+    ResetItemWatch();
     Item.Icon = nullptr;
     Item.Remake = nullptr;
     Item.State = TItemState::Unknown;
-    Item.RetryMs = ItemRetryFirstMs;
-    ++Item.Generation;
   }
   DropIndicator(FIndicator);
   if (!FIconName.empty())
