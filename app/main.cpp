@@ -18,10 +18,26 @@
 #include <gtkmm.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
+
+// A copy holds the channel but never took the message: say so instead of ending without a word, and start no
+// second copy beside it.
+void SayRunningCopyDoesNotAnswer()
+{
+  const std::string text = Tr("Skeldwatch is already running but does not answer.");
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return;
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Skeldwatch");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
 
 gboolean QuitOnSignal(gpointer data)
 {
@@ -50,12 +66,17 @@ int main(int argc, char** argv)
 
   // 3. Window layouts come from the embedded bundle only (TfmSKWMain::Create).
 
-  // 4-5. A running copy takes the message and shows its window; this one ends untouched.
+  // 4-5. A running copy takes the message and shows its window; this one ends untouched. The check claims the
+  // channel in the same step, so copies started together leave one running.
   DebugLog("single-instance check");
-  if (!CheckSingleInstance()) {
+  TSingleInstanceClaim channel;
+  const TSingleInstanceClaim::TResult claim = channel.Take(SingleInstanceChannel());
+  if (claim != TSingleInstanceClaim::TResult::Won) {
+    if (claim == TSingleInstanceClaim::TResult::NoAnswer)
+      SayRunningCopyDoesNotAnswer();
     AutoRunFinalize();
     LangFinalize();
-    return 0;
+    return claim == TSingleInstanceClaim::TResult::HandedOver ? 0 : 1;
   }
 
   // 6. The application object; it never sees the command line ("-scan" is not a toolkit option) and
@@ -74,6 +95,7 @@ int main(int argc, char** argv)
   startup.StartHidden = startHidden && TTrayIcon::LibraryAvailable();
   startup.Secrets = &secrets;
   startup.UseDatabase = true;
+  startup.SingleInstanceClaim = &channel;
   InstallThemeColoursHook();
 
   std::unique_ptr<TfmSKWMain> window;
@@ -106,6 +128,8 @@ int main(int argc, char** argv)
     window->FormDestroy();
   const bool workersLeft = window && window->WorkersLeft;
   window.reset();
+  // A password saved at the end reaches the keyring before the process goes, also by the short way below.
+  secrets.Close();
   if (workersLeft) {
     // A probe worker still uses the recognition client and the network services: the process ends without
     // freeing them. The settings and the devices are saved already.

@@ -48,16 +48,25 @@ bool SessionBusKnown()
 struct TCall
 {
   std::shared_ptr<int> Pending;
+  std::shared_ptr<int> Writes;  // null for a lookup
   TSecretStore::TLookupDone LookupDone;
   TSecretStore::TStoreDone StoreDone;
   const char* Name;
 
-  TCall(std::shared_ptr<int> pending, const char* name) : Pending(std::move(pending)), Name(name)
+  TCall(std::shared_ptr<int> pending, std::shared_ptr<int> writes, const char* name)
+      : Pending(std::move(pending)), Writes(std::move(writes)), Name(name)
   {
     ++*Pending;
+    if (Writes)
+      ++*Writes;
     DebugLog(std::string("keyring: ") + Name + " asked");
   }
-  ~TCall() { --*Pending; }
+  ~TCall()
+  {
+    --*Pending;
+    if (Writes)
+      --*Writes;
+  }
   void Answered(bool ok) const { DebugLog(std::string("keyring: ") + Name + (ok ? " answered" : " failed")); }
 };
 
@@ -107,21 +116,36 @@ void ClearFinished(GObject*, GAsyncResult* result, gpointer data)
 
 }  // namespace
 
-TLibSecretStore::TLibSecretStore() : FCancel(g_cancellable_new()) {}
+TLibSecretStore::TLibSecretStore() : FCancelLookups(g_cancellable_new()), FCancelWrites(g_cancellable_new()) {}
 
 TLibSecretStore::~TLibSecretStore()
 {
-  g_cancellable_cancel(FCancel);
-  // A cancelled call answers on a later turn of the main context; turn it briefly so that it does.
+  Close();
+  g_object_unref(FCancelLookups);
+  g_object_unref(FCancelWrites);
+}
+
+void TLibSecretStore::Close()
+{
+  g_cancellable_cancel(FCancelLookups);
+  // Answers come on later turns of the main context; turn it while they are awaited.
   GMainContext* context = g_main_context_default();
-  if (*FPending > 0 && g_main_context_acquire(context)) {
-    const TDeadline until(2000);
-    while (*FPending > 0 && !until.Passed())
+  if (*FPending == 0 || !g_main_context_acquire(context)) {
+    g_cancellable_cancel(FCancelWrites);
+    return;
+  }
+  const TDeadline until(CloseBoundMs);
+  const auto turnWhile = [&](const std::shared_ptr<int>& count) {
+    while (*count > 0 && !until.Passed())
       if (!g_main_context_iteration(context, FALSE))
         g_usleep(1000);
-    g_main_context_release(context);
-  }
-  g_object_unref(FCancel);
+  };
+  turnWhile(FWrites);
+  if (*FWrites > 0)
+    DebugLog("keyring: a write did not end in time: cancelled");
+  g_cancellable_cancel(FCancelWrites);
+  turnWhile(FPending);
+  g_main_context_release(context);
 }
 
 void TLibSecretStore::Lookup(TLookupDone done)
@@ -130,9 +154,9 @@ void TLibSecretStore::Lookup(TLookupDone done)
     done(false, {});
     return;
   }
-  auto* call = new TCall(FPending, "lookup");
+  auto* call = new TCall(FPending, nullptr, "lookup");
   call->LookupDone = std::move(done);
-  secret_password_lookup(PasswordSchema(), FCancel, LookupFinished, call, "setting", SettingName, nullptr);
+  secret_password_lookup(PasswordSchema(), FCancelLookups, LookupFinished, call, "setting", SettingName, nullptr);
 }
 
 void TLibSecretStore::Store(const std::string& value, TStoreDone done)
@@ -142,11 +166,11 @@ void TLibSecretStore::Store(const std::string& value, TStoreDone done)
       done(false);
     return;
   }
-  auto* call = new TCall(FPending, value.empty() ? "removal" : "store");
+  auto* call = new TCall(FPending, FWrites, value.empty() ? "removal" : "store");
   call->StoreDone = std::move(done);
   if (value.empty())
-    secret_password_clear(PasswordSchema(), FCancel, ClearFinished, call, "setting", SettingName, nullptr);
+    secret_password_clear(PasswordSchema(), FCancelWrites, ClearFinished, call, "setting", SettingName, nullptr);
   else
     secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, "Skeldwatch mail password", value.c_str(),
-                          FCancel, StoreFinished, call, "setting", SettingName, nullptr);
+                          FCancelWrites, StoreFinished, call, "setting", SettingName, nullptr);
 }

@@ -555,7 +555,10 @@ void TfmSKWMain::BuildLanguageMenu()
   isSingleInstance.ServerId = ProductName;
   isSingleInstance.OnMessageQueued = [this] { SingleInstanceDispatcher.emit(); };
   SingleInstanceDispatcher.connect(sigc::mem_fun(*this, &TfmSKWMain::isSingleInstanceMessageQueued));
-  isSingleInstance.Start(Startup.SingleInstancePath);
+  if (Startup.SingleInstanceClaim)
+    isSingleInstance.Start(std::move(*Startup.SingleInstanceClaim));
+  else
+    isSingleInstance.Start(Startup.SingleInstancePath);
 }
 
 void TfmSKWMain::CreateTrayIcon()
@@ -716,8 +719,10 @@ void TfmSKWMain::FormDestroy()
 void TfmSKWMain::isSingleInstanceMessageQueued()
 {
   int32_t type = -1;
-  if (isSingleInstance.ReadMessage(type) && type == 0)
+  if (isSingleInstance.ReadMessage(type) && type == 0) {
+    DebugLog("window: shown for another start");
     acShowAppExecute();
+  }
 }
 
 void TfmSKWMain::LanguageItemClick(const std::string& name)

@@ -49,7 +49,9 @@ struct TMainStartup
   TSettingsStore* Store = nullptr;  // else these settings rows (tests); null: nothing is read or stored
   TSecretStore* Secrets = nullptr;  // null: the mail password lives in memory
   std::string SingleInstancePath;   // empty: the product's channel in the temporary folder
-  std::string ServicesFile;         // empty: the services file beside the program database
+  // The channel the program entry claimed, taken over by the window's server; null: the window claims it.
+  TSingleInstanceClaim* SingleInstanceClaim = nullptr;
+  std::string ServicesFile;  // empty: the services file beside the program database
   // Tests: doubles of the sweep's adapters and probe workers (not owned); null: the live ones.
   ISweepAdapters* SweepAdapters = nullptr;
   ISweepWorkerFactory* SweepWorkers = nullptr;

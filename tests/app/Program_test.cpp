@@ -108,6 +108,85 @@ TEST_F(ProgramRun, SecondStartEndsAtOnceAndBringsTheRunningWindowForward)
   EXPECT_TRUE(first.Running());
 }
 
+// Copies started at once leave one running, also when a copy killed outright has left its channel behind: the
+// others end with status 0 without a window, and the one that runs took each of their messages.
+TEST_F(ProgramRun, CopiesStartedTogetherLeaveOneRunning)
+{
+  TDisplay desktop;
+  ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+  Sql("CREATE TABLE CONFIG (NAME NOT NULL PRIMARY KEY, VALUE);"
+      "INSERT INTO CONFIG VALUES ('GenIfName','lab0'),('AdvDhcpMonitor',0);");
+  const int Copies = 4;
+  const std::string channel = Scratch + "/tmp/Skeldwatch";
+  const auto countIn = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  for (bool killedFirst : {false, true}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(killedFirst ? "after a copy was killed" : "a free start") + ", round " +
+                   std::to_string(round));
+      if (killedFirst) {
+        const std::string trace = Scratch + "/killed.log";
+        fs::remove(trace);
+        TDesktopProgram killed(desktop, {Program}, EnvTracedTo(trace), true);
+        ASSERT_TRUE(WaitTrace(trace, "window: language menu and single-instance server"))
+            << "no single-instance server within 60 s: " << ReadTextFile(trace) << killed.ErrorOutput();
+        killed.Signal(SIGKILL);
+        ASSERT_TRUE(killed.Wait(30000)) << "the killed copy had not ended 30 s after SIGKILL";
+        ASSERT_TRUE(fs::is_socket(fs::symlink_status(channel))) << "the killed copy left no channel behind";
+      }
+      std::vector<std::string> traces;
+      std::vector<std::unique_ptr<TDesktopProgram>> copies;
+      for (int i = 0; i < Copies; ++i) {
+        traces.push_back(Scratch + "/copy" + std::to_string(i) + ".log");
+        fs::remove(traces.back());
+      }
+      for (int i = 0; i < Copies; ++i)
+        copies.push_back(std::make_unique<TDesktopProgram>(desktop, std::vector<std::string>{Program},
+                                                           EnvTracedTo(traces[i]), true));
+      const auto running = [&] {
+        std::vector<int> left;
+        for (int i = 0; i < Copies; ++i)
+          if (copies[i]->Running())
+            left.push_back(i);
+        return left;
+      };
+      ASSERT_TRUE(TLab::WaitFor([&] { return running().size() <= 1; }, ProgramStartBoundMs))
+          << running().size() << " copies still ran 60 s after the start";
+      const std::vector<int> left = running();
+      ASSERT_EQ(left.size(), 1u) << "no copy kept running";
+      const int survivor = left[0];
+      for (int i = 0; i < Copies; ++i) {
+        if (i == survivor)
+          continue;
+        int status = -1;
+        copies[i]->Wait(0, &status);
+        EXPECT_EQ(status, 0) << "copy " << i << ": " << copies[i]->ErrorOutput();
+        EXPECT_EQ(ReadTextFile(traces[i]).find("application object made"), std::string::npos)
+            << "copy " << i << " went on past the single-instance check:\n"
+            << ReadTextFile(traces[i]);
+      }
+      EXPECT_TRUE(TLab::WaitFor(
+          [&] { return countIn(ReadTextFile(traces[survivor]), "window: shown for another start") == Copies - 1; },
+          ProgramStartBoundMs))
+          << "the running copy did not take " << Copies - 1 << " messages within 60 s:\n"
+          << ReadTextFile(traces[survivor]);
+      EXPECT_TRUE(TLab::WaitFor([&] { return desktop.VisibleWindows("Skeldwatch").size() == 1; }, 30000))
+          << desktop.VisibleWindows("Skeldwatch").size() << " windows on screen 30 s after the messages";
+      ASSERT_TRUE(WaitTrace(traces[survivor], "window: after start-up"))
+          << "no end of start-up within 60 s: " << ReadTextFile(traces[survivor]);
+      copies[survivor]->Signal(SIGTERM);
+      int status = -1;
+      ASSERT_TRUE(copies[survivor]->Wait(30000, &status)) << "still running 30 s after SIGTERM";
+      EXPECT_EQ(status, 0) << copies[survivor]->ErrorOutput();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(channel))) << "the channel stayed after a clean end";
+    }
+  }
+}
+
 // Every way the program ends saves the 28 keys; values that could not be used are stored corrected, and
 // a clear password that no keyring could take is kept, not wiped.
 TEST_F(ProgramRun, EveryWayOfEndingSavesAllKeys)

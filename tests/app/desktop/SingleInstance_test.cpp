@@ -5,12 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -194,4 +199,147 @@ TEST_F(SingleInstance, BadClientsAreBoundedAndDoNotStopTheServer)
   EXPECT_FALSE(server.ReadMessage(type)) << "only the well-formed message is queued";
   close(silent);
   close(partial);
+}
+
+// Copies that start together meet in one step: one claims the channel, every other hands its message over,
+// whether the place is empty or holds the socket of a copy that was killed. The messages wait in the
+// winner's channel until its server starts reading.
+TEST_F(SingleInstance, CopiesClaimingTogetherLeaveOneWinnerThatGetsEveryMessage)
+{
+  using TResult = TSingleInstanceClaim::TResult;
+  const int Copies = 8;
+  for (bool leftover : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(leftover ? "a leftover socket, " : "an empty place, ") + "round " +
+                   std::to_string(round));
+      if (leftover)
+        MakeStaleSocket(Channel);
+      std::vector<TSingleInstanceClaim> claims(Copies);
+      std::vector<TResult> results(Copies, TResult::NoAnswer);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < Copies; ++i)
+        threads.emplace_back([&, i] {
+          ++ready;
+          while (ready < Copies)
+            std::this_thread::yield();
+          results[i] = claims[i].Take(Channel, 30000);
+        });
+      for (auto& t : threads)
+        t.join();
+      int winner = -1, handedOver = 0;
+      for (int i = 0; i < Copies; ++i) {
+        if (results[i] == TResult::Won) {
+          EXPECT_EQ(winner, -1) << "copies " << winner << " and " << i << " both claimed the channel";
+          winner = i;
+        }
+        handedOver += results[i] == TResult::HandedOver;
+      }
+      ASSERT_NE(winner, -1) << "no copy claimed the channel";
+      EXPECT_EQ(handedOver, Copies - 1);
+      ASSERT_TRUE(claims[winner].Listening());
+
+      TSingleInstanceServer server;
+      ASSERT_TRUE(server.Start(std::move(claims[winner])));
+      int32_t type = -1;
+      for (int i = 0; i < Copies - 1; ++i) {
+        ASSERT_TRUE(WaitFor(server, type)) << "message " << i + 1 << " of " << Copies - 1;
+        EXPECT_EQ(type, 0);
+      }
+      server.Stop();
+      struct stat st
+      {};
+      EXPECT_NE(lstat(Channel.c_str(), &st), 0) << "the channel goes with its server";
+    }
+  }
+}
+
+// A running copy of an earlier build knows no lock: it is still found and told.
+TEST_F(SingleInstance, ACopyOfAnEarlierBuildIsToldToo)
+{
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", Channel.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  TSingleInstanceClaim claim;
+  EXPECT_EQ(claim.Take(Channel, 30000), TSingleInstanceClaim::TResult::HandedOver);
+  int client = accept(fd, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  unsigned char msg[9] = {};
+  EXPECT_EQ(recv(client, msg, sizeof msg, MSG_WAITALL), 8) << "one message: type and length, 8 bytes";
+  EXPECT_EQ(std::vector<unsigned char>(msg, msg + 8), std::vector<unsigned char>(8, 0));
+  close(client);
+  close(fd);
+}
+
+// A copy that holds the lock and never listens (one that hangs at its start, or a lock taken by something
+// else) does not hold a new start past the bound, and the new start claims nothing beside it.
+TEST_F(SingleInstance, AClaimThatNeverListensEndsTheWaitAtTheBound)
+{
+  int held = open((Channel + ".lock").c_str(), O_RDONLY | O_CREAT, 0444);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const int BoundMs = 400;
+  TSingleInstanceClaim claim;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim.Take(Channel, BoundMs), TSingleInstanceClaim::TResult::NoAnswer);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(BoundMs)) << "gave up before the bound";
+  // One that waited the default bound instead would take 5 s.
+  EXPECT_LT(took, std::chrono::milliseconds(TSingleInstanceClaim::BoundMs / 2))
+      << "took " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_FALSE(claim.Listening());
+  struct stat st
+  {};
+  EXPECT_NE(lstat(Channel.c_str(), &st), 0) << "a channel was made beside the lock's holder";
+  close(held);
+  // Once the holder has gone, the next start claims the channel.
+  EXPECT_EQ(claim.Take(Channel, 0), TSingleInstanceClaim::TResult::Won);
+  EXPECT_TRUE(claim.Listening());
+}
+
+// What another user may leave at the lock's place is never followed, waited on or changed: the start goes on
+// as earlier builds did, and still finds a running copy.
+TEST_F(SingleInstance, ForeignFilesAtTheLockPlaceNeitherHoldUpNorMisleadAStart)
+{
+  const std::string lock = Channel + ".lock";
+  const std::string target = Dir + "/not-a-lock";
+  struct Case
+  {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a missing file", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lock.c_str(), 0777), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + lock + "' '" + target + "'").c_str());
+    c.plant();
+    TSingleInstanceClaim first;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(first.Take(Channel, 30000), TSingleInstanceClaim::TResult::Won);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the start waited on it";
+    EXPECT_TRUE(first.Listening());
+    TSingleInstanceClaim second;
+    EXPECT_EQ(second.Take(Channel, 30000), TSingleInstanceClaim::TResult::HandedOver);
+    struct stat st
+    {};
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
+    first.Release();
+  }
+  // The lock the program makes itself is a plain file every user's copy can open.
+  std::system(("rm -rf '" + lock + "'").c_str());
+  const mode_t old = umask(077);
+  TSingleInstanceClaim claim;
+  EXPECT_EQ(claim.Take(Channel, 0), TSingleInstanceClaim::TResult::Won);
+  umask(old);
+  struct stat st
+  {};
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
 }

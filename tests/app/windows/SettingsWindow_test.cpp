@@ -163,6 +163,53 @@ protected:
     SetDatabase(nullptr);
   }
 
+  // Starts a real, unlocked Secret Service on the desktop's bus and waits until it takes a password.
+  void StartKeyring(TLibSecretStore& secrets, std::unique_ptr<TDesktopProgram>& keyring)
+  {
+    fs::create_directories(Dir + "/keyring");
+    // The desktop outlives a run of the suite (--gtest_repeat): the keyring of an earlier run must have left
+    // the bus, or this one finds its name taken and ends.
+    ASSERT_TRUE(Desktop->WaitBusNameReleased("org.freedesktop.secrets", WaitBoundMs))
+        << "waited " << WaitBoundMs / 1000 << " s for an earlier secret service to leave the bus";
+    // The keyring library keeps the service it first reached, with its session, for the life of the process
+    // and does not notice that service go; after an earlier run every call would fail with "no such session".
+    secret_service_disconnect();
+    // The unlock password comes from a file, so that the shell becomes the daemon and the end of the test
+    // stops the daemon itself (after a pipe it would be the shell's child and outlive it, holding the name).
+    std::ofstream(Dir + "/keyring-password") << "unlock";
+    keyring = std::make_unique<TDesktopProgram>(
+        *Desktop,
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < '" +
+                                     Dir + "/keyring-password'"},
+        std::vector<std::string>{"HOME=" + Dir + "/keyring", "XDG_DATA_HOME=" + Dir + "/keyring"}, false);
+    // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
+    ASSERT_TRUE(Desktop->WaitBusName("org.freedesktop.secrets", WaitBoundMs))
+        << "the keyring daemon did not take its name on the bus\n"
+        << keyring->ErrorOutput();
+    // Ready once it takes a password (its default collection is made after it answers on the bus).
+    for (long long until = MonotonicMs() + WaitBoundMs; !StoreAndWait(secrets, "probe");) {
+      ASSERT_LT(MonotonicMs(), until) << "waited " << WaitBoundMs / 1000 << " s for the keyring to take a password\n"
+                                      << keyring->ErrorOutput();
+      Pump(100);  // a pause between tries, not a wait for the answer
+    }
+  }
+  static bool StoreAndWait(TLibSecretStore& secrets, const std::string& v)
+  {
+    auto result = std::make_shared<int>(-1);
+    secrets.Store(v, [result](bool ok) { *result = ok; });
+    EXPECT_TRUE(PumpUntil("the keyring to answer a store", [&] { return *result >= 0; }));
+    return *result == 1;
+  }
+  static bool LookupAndWait(TLibSecretStore& secrets, std::string& v)
+  {
+    auto result = std::make_shared<std::pair<int, std::string>>(-1, "");
+    secrets.Lookup([result](bool ok, const std::string& found) { *result = {ok, found}; });
+    EXPECT_TRUE(PumpUntil("the keyring to answer a lookup", [&] { return result->first >= 0; }));
+    v = result->second;
+    return result->first == 1;
+  }
+
   std::unique_ptr<TfmSKWMain> Open()
   {
     TMainStartup s;
@@ -722,49 +769,14 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
 {
   if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
     GTEST_SKIP() << "gnome-keyring is missing";
-  fs::create_directories(Dir + "/keyring");
-  // The desktop outlives a run of the suite (--gtest_repeat): the keyring of an earlier run must have left the
-  // bus, or this one finds its name taken and ends.
-  ASSERT_TRUE(Desktop->WaitBusNameReleased("org.freedesktop.secrets", WaitBoundMs))
-      << "waited " << WaitBoundMs / 1000 << " s for an earlier secret service to leave the bus";
-  // The keyring library keeps the service it first reached, with its session, for the life of the process and
-  // does not notice that service go; after an earlier run every call would fail with "no such session".
-  secret_service_disconnect();
-  // The unlock password comes from a file, so that the shell becomes the daemon and the end of the test stops
-  // the daemon itself (after a pipe it would be the shell's child and outlive it, holding the name).
-  std::ofstream(Dir + "/keyring-password") << "unlock";
-  TDesktopProgram keyring(*Desktop,
-                          {"/bin/sh", "-c",
-                           "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < '" + Dir +
-                               "/keyring-password'"},
-                          {"HOME=" + Dir + "/keyring", "XDG_DATA_HOME=" + Dir + "/keyring"}, false);
-  // Only once this daemon owns the name: an earlier call would have the bus start another, locked one.
-  ASSERT_TRUE(Desktop->WaitBusName("org.freedesktop.secrets", WaitBoundMs))
-      << "the keyring daemon did not take its name on the bus\n"
-      << keyring.ErrorOutput();
   TLibSecretStore secrets;
+  std::unique_ptr<TDesktopProgram> keyring;
+  ASSERT_NO_FATAL_FAILURE(StartKeyring(secrets, keyring));
   // The keyring answers on the main loop; these wait for it. An answer that comes after the bound writes
   // into a result of its own, never into a frame that has gone.
-  auto store = [&](const std::string& v) {
-    auto result = std::make_shared<int>(-1);
-    secrets.Store(v, [result](bool ok) { *result = ok; });
-    EXPECT_TRUE(PumpUntil("the keyring to answer a store", [&] { return *result >= 0; }));
-    return *result == 1;
-  };
-  auto lookup = [&](std::string& v) {
-    auto result = std::make_shared<std::pair<int, std::string>>(-1, "");
-    secrets.Lookup([result](bool ok, const std::string& found) { *result = {ok, found}; });
-    EXPECT_TRUE(PumpUntil("the keyring to answer a lookup", [&] { return result->first >= 0; }));
-    v = result->second;
-    return result->first == 1;
-  };
-  // Ready once it takes a password (its default collection is made after it answers on the bus).
-  for (long long until = MonotonicMs() + WaitBoundMs; !store("probe");) {
-    ASSERT_LT(MonotonicMs(), until) << "waited " << WaitBoundMs / 1000 << " s for the keyring to take a password\n"
-                                    << keyring.ErrorOutput();
-    Pump(100);  // a pause between tries, not a wait for the answer
-  }
-  ASSERT_TRUE(store("")) << keyring.ErrorOutput();
+  auto store = [&](const std::string& v) { return StoreAndWait(secrets, v); };
+  auto lookup = [&](std::string& v) { return LookupAndWait(secrets, v); };
+  ASSERT_TRUE(store("")) << keyring->ErrorOutput();
   std::string value;
 
   GetDatabase()->WriteConfigText("GenIfName", "Ethernet (eth0)");
@@ -799,4 +811,27 @@ TEST_F(SettingsWindow, PasswordGoesToTheKeyringAndSurvivesARestart)
   EXPECT_EQ(std::string(s.lePassword->get_text()), "s3cret: Password");
   CancelSettings(*w);
   w->FormDestroy();
+}
+
+// A password saved just before the program ends reaches the keyring: the end lets a store or a removal that
+// is on its way finish before it cancels anything (cancelled at once, the keyring never got it).
+TEST_F(SettingsWindow, AStoreSentJustBeforeTheEndReachesTheKeyring)
+{
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "gnome-keyring is missing";
+  TLibSecretStore secrets;
+  std::unique_ptr<TDesktopProgram> keyring;
+  ASSERT_NO_FATAL_FAILURE(StartKeyring(secrets, keyring));
+  for (const std::string value : {"saved at the end", "", "saved at the end again"}) {
+    SCOPED_TRACE(value.empty() ? "a removal" : value);
+    {
+      TLibSecretStore ending;
+      ending.Store(value, nullptr);
+      // A lookup asked at the same time is cancelled at once and holds up nothing.
+      ending.Lookup([](bool, const std::string&) {});
+    }
+    std::string found = "unread";
+    ASSERT_TRUE(LookupAndWait(secrets, found)) << keyring->ErrorOutput();
+    EXPECT_EQ(found, value);
+  }
 }
