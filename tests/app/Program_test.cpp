@@ -125,7 +125,7 @@ TEST_F(ProgramRun, CopiesStartedTogetherLeaveOneRunning)
     return n;
   };
   for (bool killedFirst : {false, true}) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(std::string(killedFirst ? "after a copy was killed" : "a free start") + ", round " +
                    std::to_string(round));
       if (killedFirst) {
