@@ -472,10 +472,13 @@ void DropIndicator(void*& Indicator)
   g_object_unref(Old);
   if (!Old)
     return;
+  g_object_remove_weak_pointer(G_OBJECT(Old), &Old);
   DebugLog("tray: old indicator still held elsewhere: disposed");
+  // The library's dispose does not bear a second run (it unrefs a member it leaves set), and one would come
+  // with the last reference, when a call still on its way lets go of it: the disposed object is kept, inert,
+  // so that it never does.
+  g_object_ref(Old);
   g_object_run_dispose(G_OBJECT(Old));
-  if (Old)
-    g_object_remove_weak_pointer(G_OBJECT(Old), &Old);
 }
 
 }  // namespace

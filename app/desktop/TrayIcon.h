@@ -65,6 +65,8 @@ public:
   const std::string& IconDir() const { return FIconDir; }
   std::string IconFileName() const;
   const std::string& IconName() const { return FIconName; }
+  // The library's indicator object, null while none is made (tests hold it as the library's calls do).
+  void* IndicatorObject() const { return FIndicator; }
 
 private:
   bool FVisible = false;

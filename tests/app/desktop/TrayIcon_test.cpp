@@ -265,6 +265,38 @@ TEST_F(TrayIcon, ItemShowsItsPicturesFromOnePrivateFolderAndLeavesNothing)
   EXPECT_TRUE(Pictures(Dir).empty());
 }
 
+// An indicator that a call of the library still holds when the icon goes is disposed, so that a new icon can
+// take its place on the bus, and only once: the library's dispose does not bear the second run that the
+// call's last reference would bring.
+TEST_F(TrayIcon, AnIndicatorStillHeldWhenTheIconGoesIsDisposedOnce)
+{
+  StartWatcher(true);
+  ASSERT_TRUE(PumpUntil("the tray host", [] { return TTrayIcon::IsAvailable(); }));
+  Gtk::Menu Menu;
+  auto* Show = Gtk::manage(new Gtk::MenuItem("Show Skeldwatch"));
+  Show->show();
+  Menu.append(*Show);
+  // A second dispose unrefs an object already gone: GObject says so, where it does not crash.
+  int Criticals = 0;
+  const guint Handler = g_log_set_handler(
+      "GLib-GObject", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer Count) { ++*static_cast<int*>(Count); }, &Criticals);
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE("icon " + std::to_string(Round + 1));
+    auto Icon = std::make_unique<TTrayIcon>();
+    Icon->PopupMenu = &Menu;
+    Icon->SetVisible(true);
+    ASSERT_TRUE(PumpUntil("the item's registration with the watcher", [&] { return Lines(Items) == Round + 1; }));
+    GObject* Held = G_OBJECT(Icon->IndicatorObject());
+    ASSERT_NE(Held, nullptr);
+    g_object_ref(Held);  // as a call on its way holds it
+    Icon.reset();
+    g_object_unref(Held);  // the call ends
+    EXPECT_EQ(Criticals, 0) << "the library's objects were let go twice";
+  }
+  g_log_remove_handler("GLib-GObject", Handler);
+}
+
 TEST_F(TrayIcon, AvailableOnlyWhileAHostIsRegistered)
 {
   ASSERT_TRUE(PumpUntil("no tray host before any watcher runs",
