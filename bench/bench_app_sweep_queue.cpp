@@ -7,6 +7,7 @@
 //   bench_app_sweep_queue [runs]        (default 15 runs per figure, the median is shown)
 #include "app/rules/MainSettings.h"
 #include "app/rules/SweepCycle.h"
+#include "tests/app/SweepRowsView.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,23 +20,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-class TQuietView : public ISweepView
-{
-public:
-  void ClearRows() override {}
-  void AddRow(std::unique_ptr<TFoundDeviceItem>) override {}
-  std::vector<const TFoundDeviceItem*> Rows() const override { return {}; }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void SetScanFace(bool) override {}
-  void ShowError(const std::string&) override {}
-  void AlertUnknownDevices() override {}
-  void SaveSettings() override {}
-  void Defer(std::function<void()>) override {}  // later batches of workers are not started
-};
 
 class TIdleWorker : public ISweepWorker
 {
@@ -134,7 +118,7 @@ TRun RunOnce(const TLayout& Layout, int Sightings)
   TMainSettings Settings;
   Settings.GenIfName = "eth0";
   Settings.GenMaxThreads = 1;
-  TQuietView View;
+  TSweepRowsView View;  // nothing is listed: no worker reports
   TOneAdapter Adapters;
   TIdleFactory Factory;
   TMemoryStore Store;

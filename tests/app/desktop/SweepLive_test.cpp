@@ -14,6 +14,7 @@
 #include "app/rules/MainSettings.h"
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
+#include "tests/app/SweepRowsView.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/MainContext.h"
 
@@ -97,32 +98,17 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
       Opt);
 }
 
-// The window as the sweep sees it: the rows, and the devices the end-of-sweep alert counts as unknown.
-class TRowsView : public ISweepView
+// The rows, and the devices the end-of-sweep alert counts as unknown.
+class TAlertRowsView : public TSweepRowsView
 {
 public:
-  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   int Alerts = 0;
   std::vector<std::string> Alerted;  // "address MAC" of each unknown row at the last alert
 
-  void ClearRows() override { Items.clear(); }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override
-  {
-    std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items)
-      R.push_back(I.get());
-    return R;
-  }
   bool Lists(const std::string& Ip) const
   {
     return std::any_of(Items.begin(), Items.end(), [&](const auto& I) { return IPAddrToStr(I->IP) == Ip; });
   }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void SetScanFace(bool) override {}
   void ShowError(const std::string& Text) override { ADD_FAILURE() << Text; }
   void AlertUnknownDevices() override
   {
@@ -132,8 +118,6 @@ public:
       if (const TDeviceItem* Rec = DeviceDict()->Find(I->MAC); !Rec || !Rec->Known)
         Alerted.push_back(IPAddrToStr(I->IP) + " " + I->MAC.ToString());
   }
-  void SaveSettings() override {}
-  void Defer(std::function<void()> Call) override { Call(); }
 };
 
 // Live workers, except for one address whose worker only reports when the test says so: a slow silent
@@ -199,7 +183,7 @@ TEST(SweepLiveTest, OverlappingRangesListEachPeerOnceAndAPeerThatJoinsLaterInThe
         Settings.GenIfName = "Ethernet (eth0)";
         Settings.GenMaxThreads = 64;
         Settings.AdvOnlineRecog = false;
-        TRowsView View;
+        TAlertRowsView View;
         auto Adapters = NewSweepAdapters();
         auto Live = NewSweepWorkerFactory();
         THoldingFactory Workers(*Live, StrToIPAddr("10.200.0.25"));
@@ -214,7 +198,7 @@ TEST(SweepLiveTest, OverlappingRangesListEachPeerOnceAndAPeerThatJoinsLaterInThe
         EXPECT_FALSE(View.Lists(Late.Ip));
         ASSERT_TRUE(Cycle.IsScanning());
 
-        // The peer joins and asks DHCP for its address, as the watcher reports it.
+        // The peer joins and asks DHCP for its address; the sighting as the watcher hands it over.
         Lab->Ip(Late.Ns, "addr add " + Late.Cidr + " dev eth0");
         Lab->WaitAddressesUsable(Late.Ns, {Late.Ip});
         Cycle.DhcpNewDevice(StrToIPAddr(Late.Ip), StrToHWAddr(Late.Mac));

@@ -10,16 +10,16 @@
 #include <stdexcept>
 
 #include "app/rules/MainSettings.h"
+#include "tests/app/SweepRowsView.h"
 
 namespace {
 
 TIPAddr IP(const std::string& Text) { return StrToIPAddr(Text); }
 THWAddr MAC(const std::string& Text) { return StrToHWAddr(Text); }
 
-class TFakeView : public ISweepView
+class TFakeView : public TSweepRowsView
 {
 public:
-  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   std::string Status[4];
   int ProgressMax = -1, ProgressPos = -1, Cleared = 0;
   bool StopFace = false;
@@ -29,16 +29,8 @@ public:
 
   void ClearRows() override
   {
-    Items.clear();
+    TSweepRowsView::ClearRows();
     ++Cleared;
-  }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override
-  {
-    std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items)
-      R.push_back(I.get());
-    return R;
   }
   void SetStatusText(int Panel, const std::string& Text) override { Status[Panel] = Text; }
   void SetProgressMax(int Max) override { ProgressMax = Max; }
