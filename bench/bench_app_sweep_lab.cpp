@@ -16,34 +16,20 @@
 #include "app/desktop/SweepLive.h"
 #include "bench/BenchLab.h"
 #include "core/data/Database.h"
+#include "tests/app/SweepRowsView.h"
 #include "tests/lab/Lab.h"
 
 namespace {
 
 using TClock = TBenchClock;
 
-class THeadlessView : public ISweepView
+class THeadlessView : public TSweepRowsView
 {
 public:
-  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   GMainLoop* Loop = nullptr;
   TClock::time_point Ended;
   bool Done = false;
 
-  void ClearRows() override { Items.clear(); }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override
-  {
-    std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items)
-      R.push_back(I.get());
-    return R;
-  }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void SetScanFace(bool) override {}
   void ShowError(const std::string& Text) override { std::fprintf(stderr, "error: %s\n", Text.c_str()); }
   void AlertUnknownDevices() override
   {
@@ -51,7 +37,6 @@ public:
     Done = true;
     g_main_loop_quit(Loop);
   }
-  void SaveSettings() override {}
   void Defer(std::function<void()> Call) override
   {
     auto* Held = new std::function<void()>(std::move(Call));

@@ -182,7 +182,12 @@ std::string TSettingsRules::CheckCustomRanges(const std::string& Text)
     size_t Pos = 0;
     while (true) {
       size_t Next = Text.find(',', Pos);
-      Scratch.Add(TCustomRange::ParseRange(Text.substr(Pos, Next == std::string::npos ? Next : Next - Pos)));
+      const std::string Item = Text.substr(Pos, Next == std::string::npos ? Next : Next - Pos);
+      const TIPAddrPair Pair = TCustomRange::ParseRange(Item);
+      // The sweep probes IPv4 only: an IPv6 range would be accepted and then sweep nothing.
+      if (Pair.First.AddrType != atIPv4 || Pair.Last.AddrType != atIPv4)
+        return FormatTr("%s is not a valid range", Item);
+      Scratch.Add(Pair);
       if (Next == std::string::npos)
         break;
       Pos = Next + 1;

@@ -94,8 +94,8 @@ public:
   std::string CheckOk(const TSettingsValues& V, const std::string& ConfiguredAdapter) const;
   static std::string CheckAdapter(const TSettingsValues& V, const std::string& ConfiguredAdapter);
   std::string CheckEmail(const TSettingsValues& V) const;
-  // An empty text passes (no ranges); otherwise every item must be a range and the ranges together may
-  // cover at most TCustomRange::MaxAddressCount addresses, counted without overflow.
+  // An empty text passes (no ranges); otherwise every item must be an IPv4 range and the ranges together
+  // may cover at most TCustomRange::MaxAddressCount addresses, overlaps counted twice.
   static std::string CheckCustomRanges(const std::string& Text);
 
   // Enabling of the e-mail page: the first group follows the tick of "Send an e-mail ...", the server

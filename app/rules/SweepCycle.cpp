@@ -16,35 +16,23 @@
 
 void TCustomQueue::Enqueue(const TIPAddr& IP)
 {
-  FItems.push_back(IP);
-  FHistory.push_back(IP);
+  if (FHeld.insert(IP).second)
+    FItems.push_back(IP);
 }
 
 TIPAddr TCustomQueue::Dequeue()
 {
   TIPAddr IP = FItems.front();
   FItems.pop_front();
-  if (FItems.empty())
-    FHistory.clear();
   return IP;
 }
 
-TIPAddr TCustomQueue::Extract()
-{
-  TIPAddr IP = FItems.front();
-  FItems.pop_front();
-  return IP;
-}
+void TCustomQueue::ProbeEnded(const TIPAddr& IP) { FHeld.erase(IP); }
 
 void TCustomQueue::Clear()
 {
   FItems.clear();
-  FHistory.clear();
-}
-
-bool TCustomQueue::Contains(const TIPAddr& IP) const
-{
-  return std::find(FHistory.begin(), FHistory.end(), IP) != FHistory.end();
+  FHeld.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,8 +307,14 @@ void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter)
         continue;
       Spans.push_back({First, Last});
     }
+    // Stored ranges without an IPv4 one (by an older version, or by hand): said, not swept as nothing.
+    if (Spans.empty()) {
+      FNote = "No valid custom IP address ranges found";
+      return;
+    }
   }
 
+  // Counted as the settings window counts: overlaps twice. Queuing takes each address once.
   uint64_t Total = 0;
   for (const auto& Span : Spans)
     if (Span.Last >= Span.First)
@@ -329,6 +323,7 @@ void TSweepCycle::QueueAdapterAddresses(const TSweepAdapter& Adapter)
     FNote = "Too large IP address range entered";
     return;
   }
+  ScanQueue.Reserve(Total);
   for (const auto& Span : Spans)
     if (Span.Last >= Span.First)
       for (uint64_t H = Span.First; H <= Span.Last; ++H)
@@ -353,6 +348,7 @@ void TSweepCycle::StartNextWorker()
       return;
     } catch (const std::exception& E) {
       // No thread for this address: it counts as probed, and the next one is tried.
+      ScanQueue.ProbeEnded(IP);
       ReportFailure(E);
       FView.StepProgress();
     }
@@ -465,6 +461,7 @@ void TSweepCycle::WorkerTerminated(ISweepWorker& Worker, const TWorkerReport& Re
   }
 
   Workers.erase(std::remove(Workers.begin(), Workers.end(), &Worker), Workers.end());
+  ScanQueue.ProbeEnded(Report.Address);
   // The adapter panel is left to the timer's tick: listing the adapters after each of a burst of
   // reports would hold up the window.
   UpdateSweepPanels();
@@ -518,7 +515,8 @@ void TSweepCycle::DhcpNewDevice(const TIPAddr& IP, const THWAddr& MAC)
     if (Row->IP == IP && Row->MAC == MAC)
       return;
   if (IsScanning()) {
-    // The next finished worker picks it up.
+    // The next finished worker picks it up. An address whose probe has ended is queued again: its device
+    // may have joined since.
     if (!ScanQueue.Contains(IP))
       EnqueueAddress(IP);
     return;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/Common.h"
@@ -18,25 +19,28 @@
 
 class TMainSettings;
 
-// Addresses waiting for a worker. History holds every address queued since the queue was last empty,
-// so that a DHCP sighting during a sweep is not probed twice.
+// Addresses waiting for a worker, and those a worker is probing. An address is held once: queuing it
+// again while it waits or is probed does nothing, so overlapping ranges probe it once. Once its probe has
+// ended it may be queued again, so that a device that asks DHCP after its address was probed is probed in
+// the same sweep.
 class TCustomQueue
 {
 public:
   void Enqueue(const TIPAddr& IP);
-  // Removal: when it empties the queue, the history is forgotten.
+  // The first waiting address; it stays held until ProbeEnded.
   TIPAddr Dequeue();
-  // Extraction: the history stays.
-  TIPAddr Extract();
+  void ProbeEnded(const TIPAddr& IP);
+  void Reserve(std::size_t N) { FHeld.reserve(N); }
   void Clear();
-  bool Contains(const TIPAddr& IP) const;
+  // Waiting, or being probed.
+  bool Contains(const TIPAddr& IP) const { return FHeld.count(IP) != 0; }
   std::size_t Count() const { return FItems.size(); }
   bool IsEmpty() const { return FItems.empty(); }
-  const TIPAddrList& History() const { return FHistory; }
+  const std::deque<TIPAddr>& Items() const { return FItems; }
 
 private:
   std::deque<TIPAddr> FItems;
-  TIPAddrList FHistory;
+  std::unordered_set<TIPAddr> FHeld;
 };
 
 // One accepted result: one row of the main list, owned by that row.

@@ -1,16 +1,20 @@
 // The live probe-worker factory in a namespace LAN: reports reach the GUI thread's main context, and
-// quitting stops running workers and waits for them within a bound.
+// quitting stops running workers and waits for them within a bound. The sweep cycle with live workers
+// against real peers: each peer once, whatever the ranges, and a peer that joins during the sweep.
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "app/desktop/SweepLive.h"
+#include "app/rules/MainSettings.h"
 #include "core/data/Database.h"
 #include "core/data/DeviceList.h"
+#include "tests/app/SweepRowsView.h"
 #include "tests/lab/Lab.h"
 #include "tests/lab/MainContext.h"
 
@@ -90,6 +94,134 @@ TEST(SweepLiveTest, ReportsComeThroughTheMainContextAndQuitWaitsWithinABound)
         ASSERT_TRUE(LoopUntil([&] { return TaskCount() <= Threads; }, LoopBound)) << "the workers' threads to end";
         DispatchReady();
         EXPECT_TRUE(Reports.empty());
+      },
+      Opt);
+}
+
+// The rows, and the devices the end-of-sweep alert counts as unknown.
+class TAlertRowsView : public TSweepRowsView
+{
+public:
+  int Alerts = 0;
+  std::vector<std::string> Alerted;  // "address MAC" of each unknown row at the last alert
+
+  bool Lists(const std::string& Ip) const
+  {
+    return std::any_of(Items.begin(), Items.end(), [&](const auto& I) { return IPAddrToStr(I->IP) == Ip; });
+  }
+  void ShowError(const std::string& Text) override { ADD_FAILURE() << Text; }
+  void AlertUnknownDevices() override
+  {
+    ++Alerts;
+    Alerted.clear();
+    for (const auto& I : Items)
+      if (const TDeviceItem* Rec = DeviceDict()->Find(I->MAC); !Rec || !Rec->Known)
+        Alerted.push_back(IPAddrToStr(I->IP) + " " + I->MAC.ToString());
+  }
+};
+
+// Live workers, except for one address whose worker only reports when the test says so: a slow silent
+// address that keeps the sweep running for as long as the test needs.
+class THoldingFactory : public ISweepWorkerFactory
+{
+public:
+  THoldingFactory(ISweepWorkerFactory& Inner, const TIPAddr& Held) : FInner(Inner), FHeld(Held) {}
+  std::map<std::string, int> Starts;  // per address
+  std::map<std::string, int> Ended;
+
+  ISweepWorker* StartWorker(const TIPAddr& Address, bool OnlineRecog, TDone OnDone) override
+  {
+    const std::string Ip = IPAddrToStr(Address);
+    ++Starts[Ip];
+    TDone Count = [this, Ip, OnDone](ISweepWorker& W, const TWorkerReport& R) {
+      ++Ended[Ip];
+      OnDone(W, R);
+    };
+    if (!(Address == FHeld))
+      return FInner.StartWorker(Address, OnlineRecog, Count);
+    FRelease = [this, Count] {
+      TWorkerReport Silent;
+      Silent.Address = FHeld;
+      Count(FStub, Silent);
+    };
+    return &FStub;
+  }
+  bool WaitAll(int TimeoutMs) override { return FInner.WaitAll(TimeoutMs); }
+  void Release() { FRelease(); }
+
+private:
+  struct TStub : ISweepWorker
+  {
+    void Terminate() override {}
+    void Detach() override {}
+  } FStub;
+  ISweepWorkerFactory& FInner;
+  TIPAddr FHeld;
+  std::function<void()> FRelease;
+};
+
+// Two overlapping ranges over three peers list each once and count each once in the alert; a peer whose
+// address was probed before it joined and asked DHCP is probed again and listed in that same sweep.
+TEST(SweepLiveTest, OverlappingRangesListEachPeerOnceAndAPeerThatJoinsLaterInTheSameSweep)
+{
+  SKW_LAB_OR_SKIP(Lab);
+  const auto Mon = Lab->AddHost("mon", "10.200.0.2/24", TLab::VendorMac(2));
+  std::vector<TLab::THost> Peers;
+  for (unsigned I = 21; I <= 24; ++I)
+    Peers.push_back(Lab->AddHost("p" + std::to_string(I), "10.200.0." + std::to_string(I) + "/24", TLab::VendorMac(I)));
+  const TLab::THost& Late = Peers.back();
+  Lab->Ip(Late.Ns, "addr del " + Late.Cidr + " dev eth0");  // not on the LAN yet
+  Lab->Sysctl(Mon.Ns, "net/ipv4/ping_group_range", "0 2147483647");
+  TProcOptions Opt;
+  Opt.Binds = Lab->NoNameServerBinds();
+  const std::string Db = Lab->Scratch() + "/Skeldwatch.DB";
+  Lab->RunIn(
+      Mon.Ns,
+      [&] {
+        SetDatabase(OpenDatabase(Db));
+        TMainSettings Settings;
+        Settings.GenIfName = "Ethernet (eth0)";
+        Settings.GenMaxThreads = 64;
+        Settings.AdvOnlineRecog = false;
+        TAlertRowsView View;
+        auto Adapters = NewSweepAdapters();
+        auto Live = NewSweepWorkerFactory();
+        THoldingFactory Workers(*Live, StrToIPAddr("10.200.0.25"));
+        auto Store = NewSweepStore();
+        TSweepCycle Cycle(Settings, View, *Adapters, Workers, *Store, [] { return Now(); });
+        Cycle.CustomRanges = {TIPAddrPair::Create(StrToIPAddr("10.200.0.21"), StrToIPAddr("10.200.0.24")),
+                              TIPAddrPair::Create(StrToIPAddr("10.200.0.22"), StrToIPAddr("10.200.0.25"))};
+
+        Cycle.StartNetworkScan(false);
+        ASSERT_TRUE(LoopUntil([&] { return Workers.Ended[Late.Ip] == 1; }, LoopBound))
+            << "the probe of the late peer's address to end";
+        EXPECT_FALSE(View.Lists(Late.Ip));
+        ASSERT_TRUE(Cycle.IsScanning());
+
+        // The peer joins and asks DHCP for its address; the sighting as the watcher hands it over.
+        Lab->Ip(Late.Ns, "addr add " + Late.Cidr + " dev eth0");
+        Lab->WaitAddressesUsable(Late.Ns, {Late.Ip});
+        Cycle.DhcpNewDevice(StrToIPAddr(Late.Ip), StrToHWAddr(Late.Mac));
+        Workers.Release();
+        ASSERT_TRUE(LoopUntil([&] { return View.Alerts > 0; }, LoopBound)) << "the end of the sweep";
+
+        EXPECT_EQ(1, View.Alerts);
+        std::vector<std::string> Expected;
+        for (const auto& P : Peers) {
+          SCOPED_TRACE(P.Ip);
+          EXPECT_EQ(P.Ip == Late.Ip ? 2 : 1, Workers.Starts[P.Ip]) << "probes";
+          Expected.push_back(P.Ip + " " + StrToHWAddr(P.Mac).ToString());
+        }
+        std::vector<std::string> Listed;
+        for (const auto* Row : View.Rows())
+          Listed.push_back(IPAddrToStr(Row->IP) + " " + Row->MAC.ToString());
+        std::sort(Listed.begin(), Listed.end());
+        std::sort(View.Alerted.begin(), View.Alerted.end());
+        EXPECT_EQ(Expected, Listed) << "one row per peer";
+        EXPECT_EQ(Expected, View.Alerted) << "each unknown device once";
+        Cycle.Shutdown(int(LoopBound.count()));
+        DeviceListFinalize();
+        SetDatabase(nullptr);
       },
       Opt);
 }

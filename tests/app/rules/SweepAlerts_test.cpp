@@ -13,6 +13,7 @@
 #include "app/rules/MainSettings.h"
 #include "core/base/Formatter.h"
 #include "core/base/Services.h"
+#include "tests/app/SweepRowsView.h"
 
 namespace {
 
@@ -49,10 +50,9 @@ public:
   }
 };
 
-class TRowsView : public ISweepView
+class TRowsView : public TSweepRowsView
 {
 public:
-  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   TFakeStore* Store = nullptr;
   // A row as a sweep leaves it: its device is stored.
   void Add(const std::string& Ip, const std::string& Mac, const std::string& Name = "")
@@ -64,28 +64,15 @@ public:
     I->Name = Name;
     Items.push_back(std::move(I));
   }
-  void ClearRows() override { Items.clear(); }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
   // The list's sort order, when it is sorted; the rows are shown in the order they were added otherwise.
   std::function<bool(const TFoundDeviceItem&, const TFoundDeviceItem&)> SortedBefore;
   std::vector<const TFoundDeviceItem*> Rows() const override
   {
-    std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items)
-      R.push_back(I.get());
+    std::vector<const TFoundDeviceItem*> R = TSweepRowsView::Rows();
     if (SortedBefore)
       std::stable_sort(R.begin(), R.end(), [this](auto* A, auto* B) { return SortedBefore(*A, *B); });
     return R;
   }
-  void SetStatusText(int, const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void SetScanFace(bool) override {}
-  void ShowError(const std::string&) override {}
-  void AlertUnknownDevices() override {}
-  void SaveSettings() override {}
-  void Defer(std::function<void()> Call) override { Call(); }
 };
 
 class TFakeAlertView : public IAlertView

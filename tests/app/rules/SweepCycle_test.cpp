@@ -10,16 +10,16 @@
 #include <stdexcept>
 
 #include "app/rules/MainSettings.h"
+#include "tests/app/SweepRowsView.h"
 
 namespace {
 
 TIPAddr IP(const std::string& Text) { return StrToIPAddr(Text); }
 THWAddr MAC(const std::string& Text) { return StrToHWAddr(Text); }
 
-class TFakeView : public ISweepView
+class TFakeView : public TSweepRowsView
 {
 public:
-  std::vector<std::unique_ptr<TFoundDeviceItem>> Items;
   std::string Status[4];
   int ProgressMax = -1, ProgressPos = -1, Cleared = 0;
   bool StopFace = false;
@@ -29,16 +29,8 @@ public:
 
   void ClearRows() override
   {
-    Items.clear();
+    TSweepRowsView::ClearRows();
     ++Cleared;
-  }
-  void AddRow(std::unique_ptr<TFoundDeviceItem> Item) override { Items.push_back(std::move(Item)); }
-  std::vector<const TFoundDeviceItem*> Rows() const override
-  {
-    std::vector<const TFoundDeviceItem*> R;
-    for (const auto& I : Items)
-      R.push_back(I.get());
-    return R;
   }
   void SetStatusText(int Panel, const std::string& Text) override { Status[Panel] = Text; }
   void SetProgressMax(int Max) override { ProgressMax = Max; }
@@ -242,27 +234,6 @@ protected:
   }
 };
 
-TEST(CustomQueueTest, HistoryLastsUntilTheQueueRunsEmpty)
-{
-  TCustomQueue Q;
-  Q.Enqueue(IP("10.0.0.1"));
-  Q.Enqueue(IP("10.0.0.2"));
-  EXPECT_EQ(IP("10.0.0.1"), Q.Dequeue());
-  EXPECT_TRUE(Q.Contains(IP("10.0.0.1"))) << "taken but the queue is not empty yet";
-  Q.Dequeue();
-  EXPECT_FALSE(Q.Contains(IP("10.0.0.1")));
-  EXPECT_FALSE(Q.Contains(IP("10.0.0.2")));
-
-  Q.Enqueue(IP("10.0.0.3"));
-  Q.Extract();
-  EXPECT_TRUE(Q.IsEmpty());
-  EXPECT_TRUE(Q.Contains(IP("10.0.0.3"))) << "an extraction keeps the history";
-  Q.Enqueue(IP("10.0.0.4"));
-  Q.Clear();
-  EXPECT_FALSE(Q.Contains(IP("10.0.0.3")));
-  EXPECT_FALSE(Q.Contains(IP("10.0.0.4")));
-}
-
 struct TQueueCase
 {
   const char* What;
@@ -284,21 +255,13 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
       {"/15 is refused", "10.9.3.3", "255.254.0.0", {}, 0, nullptr, nullptr, true},
       {"/8 from a rogue DHCP server", "10.9.3.3", "255.0.0.0", {}, 0, nullptr, nullptr, true},
       {"/32", "10.9.3.3", "255.255.255.255", {}, 1, "10.9.3.3", "10.9.3.3", false},
-      {"ranges replace the subnet, overlaps twice",
+      {"ranges replace the subnet",
        "10.200.0.10",
        "255.255.255.0",
-       {{"10.1.0.1", "10.1.0.3"}, {"10.1.0.2", "10.1.0.4"}},
-       6,
+       {{"10.1.0.1", "10.1.0.3"}, {"10.1.2.1", "10.1.2.4"}},
+       7,
        "10.1.0.1",
-       "10.1.0.4",
-       false},
-      {"IPv6-only range queues nothing",
-       "10.200.0.10",
-       "255.255.255.0",
-       {{"fd00::1", "fd00::9"}},
-       0,
-       nullptr,
-       nullptr,
+       "10.1.2.4",
        false},
       {"reversed and mixed ranges are skipped",
        "10.200.0.10",
@@ -331,8 +294,8 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
     if (C.Count > 0) {
       ASSERT_EQ(1u, Factory.Running.size());
       EXPECT_EQ(IPAddrToStr(IP(C.First)), IPAddrToStr(Factory.Running[0]->Address));
-      const TIPAddrList& H = Cycle.ScanQueue.History();
-      EXPECT_EQ(IPAddrToStr(IP(C.Last)), IPAddrToStr(C.Count == 1 ? Factory.Running[0]->Address : H.back()));
+      const auto& Waiting = Cycle.ScanQueue.Items();
+      EXPECT_EQ(IPAddrToStr(IP(C.Last)), IPAddrToStr(C.Count == 1 ? Factory.Running[0]->Address : Waiting.back()));
       EXPECT_EQ(C.Count - 1, static_cast<int>(Cycle.ScanQueue.Count()));
       Cycle.ScanQueue.Clear();
       Factory.FinishAll();
@@ -341,6 +304,85 @@ TEST_F(SweepTest, QueuesTheSubnetOrTheRangesWithoutNetworkAndBroadcastAddresses)
     }
     EXPECT_EQ(AlertsBefore + 1, View.Alerts) << "the sweep ends exactly once";
     EXPECT_EQ(C.TooLarge ? "Too large IP address range entered" : "Idle", View.Status[0]);
+  }
+}
+
+// Each address is probed once a sweep, in the order of its first appearance, however the ranges overlap; a
+// DHCP sighting joins the queue unless its address still waits or is being probed. The sweeps run one after
+// another over the same addresses: nothing held by one sweep keeps the next from queuing it.
+TEST_F(SweepTest, SweepProbesEachAddressOnceAndASightingAgainOnlyAfterItsProbe)
+{
+  struct TCase
+  {
+    const char* What;
+    std::vector<std::pair<const char*, const char*>> Ranges;
+    int ReportsBefore;                // workers that report before the sighting
+    const char* Sighting;             // nullptr for none
+    std::vector<std::string> Probed;  // the sweep's probes, in order
+    std::size_t Queued;               // the progress bar's maximum
+    const char* State;                // the state panel once the sweep has ended
+  };
+  const std::string A1 = "10.1.0.1", A2 = "10.1.0.2", A3 = "10.1.0.3", A4 = "10.1.0.4", A7 = "10.1.0.7";
+  const std::vector<TCase> Cases = {
+      {"overlapping ranges",
+       {{"10.1.0.1", "10.1.0.3"}, {"10.1.0.2", "10.1.0.4"}},
+       0,
+       nullptr,
+       {A1, A2, A3, A4},
+       4,
+       "Idle"},
+      {"a range that repeats another",
+       {{"10.1.0.7", "10.1.0.7"}, {"10.1.0.1", "10.1.0.2"}, {"10.1.0.7", "10.1.0.7"}},
+       0,
+       nullptr,
+       {A7, A1, A2},
+       3,
+       "Idle"},
+      {"IPv6-only list: said, and the subnet is not swept",
+       {{"fd00::1", "fd00::9"}},
+       0,
+       nullptr,
+       {},
+       0,
+       "No valid custom IP address ranges found"},
+      {"mixed list sweeps its IPv4 range",
+       {{"fd00::1", "fd00::9"}, {"10.1.0.1", "10.1.0.2"}},
+       0,
+       nullptr,
+       {A1, A2},
+       2,
+       "Idle"},
+      {"sighting of a waiting address", {{"10.1.0.1", "10.1.0.3"}}, 0, "10.1.0.3", {A1, A2, A3}, 3, "Idle"},
+      {"sighting of the address being probed", {{"10.1.0.1", "10.1.0.3"}}, 0, "10.1.0.1", {A1, A2, A3}, 3, "Idle"},
+      {"sighting after the address's probe ended",
+       {{"10.1.0.1", "10.1.0.3"}},
+       1,
+       "10.1.0.1",
+       {A1, A2, A3, A1},
+       3,
+       "Idle"},
+  };
+  Settings.GenMaxThreads = 1;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Cycle.CustomRanges.clear();
+    for (const auto& [F, L] : C.Ranges)
+      Cycle.CustomRanges.Add(TIPAddrPair::Create(IP(F), IP(L)));
+    const int AlertsBefore = View.Alerts;
+    const std::size_t StartedBefore = Factory.All.size();
+    Cycle.StartNetworkScan(false);
+    EXPECT_EQ(static_cast<int>(C.Queued), View.ProgressMax);
+    for (int I = 0; I < C.ReportsBefore; ++I)
+      Factory.FinishFirst();
+    if (C.Sighting)
+      Cycle.DhcpNewDevice(IP(C.Sighting), MAC("00:15:5D:00:01:01"));
+    Factory.FinishAll();
+    std::vector<std::string> Probed;
+    for (std::size_t I = StartedBefore; I < Factory.All.size(); ++I)
+      Probed.push_back(IPAddrToStr(Factory.All[I]->Address));
+    EXPECT_EQ(C.Probed, Probed);
+    EXPECT_EQ(AlertsBefore + 1, View.Alerts) << "the sweep ends exactly once";
+    EXPECT_EQ(C.State, View.Status[0]);
   }
 }
 
