@@ -175,17 +175,15 @@ std::string TempFolder()
 
 std::string SingleInstanceChannel() { return TempFolder() + "Skeldwatch"; }
 
-bool SendSingleInstanceMessage(const std::string& path, int32_t type)
+bool CheckSingleInstanceAt(const std::string& path, int32_t type)
 {
   int fd = -1;
   if (ConnectTo(path, fd) != TConnect::Connected)
-    return false;
+    return true;
   const bool sent = SendMessage(fd, type);
   close(fd);
-  return sent;
+  return !sent;
 }
-
-bool CheckSingleInstanceAt(const std::string& path, int32_t type) { return !SendSingleInstanceMessage(path, type); }
 
 TSingleInstanceClaim::TSingleInstanceClaim(TSingleInstanceClaim&& other) noexcept { *this = std::move(other); }
 

@@ -15,10 +15,8 @@ std::string TempFolder();
 // The channel of the whole computer: the temporary folder followed by the product name.
 std::string SingleInstanceChannel();
 
-// Sends one message to the copy listening at path; true when it took it. This is all an earlier build's
-// running copy needs to hear.
-bool SendSingleInstanceMessage(const std::string& path, int32_t type = 0);
-// The check alone, as earlier builds made it (tests): true when no running copy took the message.
+// The check alone, as earlier builds made it (tests): sends one message to the copy listening at path; true
+// when no running copy took it.
 bool CheckSingleInstanceAt(const std::string& path, int32_t type = 0);
 
 // The channel held by this copy. The check and the claim are one step: a lock file beside the channel
